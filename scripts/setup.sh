@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every package the build and the tests need and prepares the
+# project's own headless Wine prefix. Safe to run twice, or concurrently.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/wine-env.sh"
+
+packages=(
+  cmake ninja-build git ca-certificates
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+  googletest nlohmann-json3-dev libspdlog-dev libfmt-dev
+  osslsigncode openssl
+  wine wine64 wine32:i386
+  g++ libzxing-dev libopencv-dev zxing-cpp-tools zint python3
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  (
+    flock 9
+    dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+  ) 9>/var/lock/scanmule-setup.lock
+fi
+
+"$here/wine-prefix.sh"

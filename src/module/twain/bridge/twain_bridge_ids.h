@@ -1,0 +1,20 @@
+#pragma once
+// Bridge ids ("twain-bridge:" + architecture + ":" + the helper's own
+// source id) and the helper architectures a listing consults.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace editor::module::twain {
+
+// The architectures whose helpers a listing consults: none in helper mode;
+// otherwise "x64" first when asked for, then "x86".
+std::vector<std::string> ListBridgeArchitectures(bool include_x64);
+
+// True for a well-formed bridge id (non-empty architecture before the
+// first ':' after the prefix, non-empty inner id after it); the parts are
+// written to the outputs that are given. False leaves them untouched.
+bool ParseBridgeId(std::string_view id, std::string* arch, std::string* inner_id);
+
+}  // namespace editor::module::twain

@@ -1,0 +1,9 @@
+#include "module/twain/bridge/twain_helper_mode.h"
+
+#include "module/twain/worker/twain_work_dirs.h"
+
+namespace editor::module::twain {
+
+bool IsHelperMode() { return GetEnvUtf8("VEXO_SCANMULE_MODE") == "1"; }
+
+}  // namespace editor::module::twain

@@ -1,0 +1,25 @@
+// The recovery file that records which DSM profile the 32-bit helper should
+// use: {"dsm_profile": ...} in "x86-dsm-recovery.json" under the common
+// application data folder. Reading it never fails: anything but the compat
+// profile, including a missing or broken file, reads as the private profile.
+#pragma once
+
+#include <string>
+
+namespace editor::module::twain {
+
+// The common application data folder joined with "VEXO", "Lumetra" and
+// "twain"; empty when that folder cannot be had.
+std::string X86DsmRecoveryDirectory();
+
+// The folder joined with "x86-dsm-recovery.json"; empty when the folder is.
+std::string X86DsmRecoveryFilePath();
+
+// The profile the file's content names ("compat-2.3.0" only when its
+// "dsm_profile" is exactly that string), else "private-2.5.1".
+std::string X86DsmProfileFromRecoveryText(const std::string& text);
+
+// The profile stored in the recovery file.
+std::string ReadX86DsmRecoveryProfile();
+
+}  // namespace editor::module::twain

@@ -1,0 +1,362 @@
+// The TWAIN engine. One TwainWorker per provider, always held by shared
+// ownership. All of its TWAIN state belongs to one thread, the host thread,
+// which runs a hidden window with a message loop, a 200 ms timer and a task
+// queue; every DSM call goes through TwainWorker::DsmEntry, which refuses
+// calls from any other thread. Operations that arrive on other threads reach
+// the host thread as queued tasks (TwainWorker::Invoke, TwainWorker::PostToHost).
+//
+// In the helper program the host loop runs on the main thread and the worker
+// starts no thread of its own; embedded in another process it starts its own
+// host thread and a bridge poll thread.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "module/twain/twain_provider.h"
+#include "module/twain/twain_timeouts.h"
+#include "module/twain/worker/twain_defs.h"
+
+namespace editor::module::twain {
+
+struct TwainCapabilityQuery;
+
+// The latest public snapshot of every scan task. The worker writes it on the
+// host thread; the provider reads it on the caller's thread without the
+// hand-off, so polling a scan answers at once. Every access holds the mutex
+// for the whole read, copy or write.
+class TwainTaskSnapshotStore {
+ public:
+  // Inserts or replaces the snapshot of its task.
+  void Put(const TwainScanTaskSnapshot& snapshot);
+  // A copy of the task: code 0 "ok", accepted true; for an unknown id code
+  // 1714 "TWAIN scan task not found".
+  TwainScanResult GetTask(const std::string& task_id) const;
+  void Erase(const std::string& task_id);
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, TwainScanTaskSnapshot> tasks_;
+};
+
+// True when the snapshot's status is "completed", "failed" or "cancelled".
+bool IsTerminalTaskStatus(const TwainScanTaskSnapshot& snapshot);
+
+// The stored profiles; raises *next_profile_number above every stored number.
+std::map<std::string, TwainProfile> LoadTwainProfilesFromDisk(std::int32_t* next_profile_number);
+
+// The hidden window's procedure (ANSI window class).
+LRESULT CALLBACK HiddenWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
+ public:
+  static constexpr const char* kHiddenWindowClass = "VexoBrisaTwainHiddenWindow";
+  static constexpr const char* kHiddenWindowTitle = "VEXO Brisa TWAIN";
+  static constexpr UINT_PTR kHostTimerId = 58;
+  static constexpr UINT kHostTimerPeriodMs = 200;
+  static constexpr UINT kWakeMessage = WM_APP + 0x3A;
+
+  static constexpr std::int32_t kBusyCode = 1902;
+  static constexpr const char* kBusyMessage = "TWAIN provider is still executing a previous operation";
+  static constexpr std::int32_t kTaskFailedCode = 1714;
+  static constexpr const char* kTaskFailedMessage = "TWAIN worker task failed";
+
+  // Construct only through std::make_shared: tasks keep the worker alive
+  // through its weak self-reference.
+  explicit TwainWorker(std::shared_ptr<TwainTaskSnapshotStore> store);
+  ~TwainWorker();
+
+  TwainWorker(const TwainWorker&) = delete;
+  TwainWorker& operator=(const TwainWorker&) = delete;
+
+  // ---- Lifetime and host thread --------------------------------------------
+
+  void Start();
+  void Stop();
+  // Runs the host loop on the calling thread until Stop; returns at once when
+  // the worker runs its own host thread.
+  void RunHostLoopOnCallerThread();
+  bool RunsHostLoopOnCallerThread() const { return host_loop_on_caller_thread; }
+
+  // Queues a task for the host thread; dropped silently while stopped.
+  void PostToHost(std::function<void()> task);
+  // Runs every queued task, including tasks queued meanwhile. Host thread only.
+  void DrainHostTasks();
+  void WakeHostThread();
+  // Offers a window message to the enabled direct session; true when consumed.
+  bool ProcessSourceEvent(const MSG* message);
+  // The one gate to the DSM: refuses calls without a DSM or off the host thread.
+  TW_UINT16 DsmEntry(TW_IDENTITY* destination, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                     TW_MEMREF data);
+  bool OnHostThread() const;
+
+  // ---- Hand-off of provider operations -------------------------------------
+
+  // Runs `operation` on the host thread and waits for its result, one
+  // operation at a time. Answers 1902 when another operation is in flight or
+  // the wait expires, 1714 when the operation throws. Never call it on the
+  // host thread: the task could only run after the wait.
+  template <typename R>
+  R Invoke(std::function<R()> operation);
+
+  // Bodies of the two watch operations, which only touch the watcher set.
+  TwainWatchResult WatchSources(const std::string& connection_id);
+  TwainWatchResult UnwatchSources(const std::string& connection_id);
+
+  // ---- Event handlers and pending open (any thread) ------------------------
+
+  void SetSourceEventHandler(TwainSourceEventHandler handler);
+  void SetScanTaskEventHandler(TwainScanTaskEventHandler handler);
+  // Cancels the bridged open of `source_id` while it runs; false when none runs.
+  bool CancelPendingOpen(const std::string& source_id);
+
+  // ---- DSM -------------------------------------------------------------------
+
+  bool EnsureDsmLoaded(std::string* error);
+  bool OpenDsm(std::string* error);
+  void UnloadDsm();
+  void InitAppIdentity();
+  // Status text of the source (or of the DSM for nullptr) for failure messages.
+  std::string DescribeTwainStatus(TW_IDENTITY* source);
+  void* LockTransferMemory(TW_HANDLE handle, std::string* error);
+  void UnlockTransferMemory(TW_HANDLE handle);
+  void FreeTransferMemory(TW_HANDLE handle);
+  TwainStatusResult GetStatus();
+  const std::string& X86DsmProfile() const { return x86_dsm_profile; }
+
+  // ---- Sources and sessions --------------------------------------------------
+
+  TwainListResult ListSources(const TwainListRequest& request);
+  TwainOpenResult OpenSource(const TwainOpenRequest& request);
+  TwainCloseResult CloseSource(const std::string& session_id);
+  void CloseAllSessions();
+
+  // Sends a snapshot of the source list to one watcher (or, for an empty
+  // id, to every watcher) through the source-event handler.
+  void PublishSourceSnapshot(const std::string& connection_id,
+                             const std::vector<TwainSourceInfo>& previous,
+                             const std::vector<TwainSourceInfo>& current);
+  // True only when the source reports CAP_DEVICEONLINE false.
+  bool IsDeviceExplicitlyOffline(TwainSourceSession& session);
+  // The long-watchdog quirk of the source that a bridged scan task scans.
+  bool TaskNeedsLongTransferWatchdog(const std::string& task_id);
+  // Brings the session back to TWAIN state 4 (MSG_ENDXFER when asked,
+  // MSG_RESET, MSG_DISABLEDS as its flags need); true when every step
+  // succeeded. Never throws and never removes the session.
+  bool CleanupTwainSession(TwainSourceSession* session, bool end_transfers,
+                           std::string* summary);
+  // The session stored under the id; null with 1711 when there is none.
+  TwainSourceSession* FindSession(const std::string& session_id, std::int32_t* code,
+                                  std::string* message);
+
+  // ---- Capability reads ------------------------------------------------------
+
+  // The ids CAP_SUPPORTEDCAPS lists; false when it cannot be read.
+  bool ReadSupportedCapabilityIds(TwainSourceSession* session, std::set<TW_UINT16>* ids);
+  // Reads one capability into `info` (MSG_GET, else MSG_GETCURRENT, as the
+  // query allows); true when the record holds a value. Throws the JSON
+  // library's errors for values that cannot be represented.
+  bool ReadCapability(TwainSourceSession* session, TW_UINT16 cap_id, TwainCapabilityInfo* info,
+                      const TwainCapabilityQuery* query, bool current_only);
+  // MSG_QUERYSUPPORT of one capability; false unless the source answered
+  // with a one-value container that could be read.
+  bool QueryCapabilitySupport(TwainSourceSession* session, TW_UINT16 cap_id,
+                              TwainCapabilityQuery* query);
+
+  // ---- Capabilities ----------------------------------------------------------
+
+  TwainGetCapabilitiesResult GetCapabilities(const std::string& session_id);
+  TwainSetCapabilitiesResult SetCapabilities(const TwainSetCapabilitiesRequest& request);
+
+  // ---- Profiles --------------------------------------------------------------
+
+  TwainProfileListResult ListProfiles(const TwainProfileRequest& request);
+  TwainProfileResult SaveProfile(const TwainProfileRequest& request);
+  TwainProfileResult ApplyProfile(const TwainProfileRequest& request);
+  TwainProfileResult DeleteProfile(const TwainProfileRequest& request);
+
+  // ---- Scan tasks, events and vendor UI --------------------------------------
+
+  TwainScanResult StartScan(const TwainScanRequest& request);
+  TwainScanResult CancelScan(const std::string& task_id);
+  std::int64_t PruneFinishedTasks();
+  void HandleTwainEvent(TwainSourceSession& session, TW_UINT16 twain_message);
+  void RaiseTrackedProcessVendorUiWindow();
+
+  // ---- Bridge ----------------------------------------------------------------
+
+  void ScheduleBridgePolls();
+  void BridgePollingMain();
+  // Appends the sources that helper processes list; returns the bridge
+  // diagnostics text and sets *failed when a helper was unavailable.
+  std::string AppendBridgeSources(std::vector<TwainSourceInfo>* list, bool include_x64,
+                                  bool* failed);
+  // True when the helper program of the architecture cannot be started
+  // (its path is empty, missing or a folder); false when it has no client.
+  bool IsHelperExecutableMissing(const std::string& arch);
+  TwainOpenResult OpenBridgeSource(const std::string& source_id, const std::string& arch,
+                                   const std::string& helper_source_id, bool verify_online);
+  TwainCloseResult CloseBridgeSession(TwainSourceSession& session);
+
+ private:
+  void RunHostLoop();
+  void HostThreadProc();
+  // Registers the window class and creates the hidden window (null on failure).
+  HWND CreateHiddenWindow();
+  // Start, trace and the busy flag of Invoke; false when busy was already set.
+  bool BeginHandOff();
+  void QueueHandOffTask(std::function<void()> task);
+  template <typename R>
+  void RunHandOffTask(std::promise<R>& promise, const std::function<R()>& operation);
+  std::string AddressText() const;
+
+  // Flags.
+  std::atomic<bool> started{false};
+  std::atomic<bool> busy{false};
+  bool host_loop_on_caller_thread = false;
+
+  // Threads of their own (embedded only).
+  std::thread host_thread;
+  std::thread bridge_poll_thread;
+
+  // Host task queue. The stop flag tells a host loop that has not yet stored
+  // its thread id (so Stop could not post WM_QUIT to it) to end after the
+  // tasks already queued; the loop clears it when it ends.
+  std::mutex queue_mutex;
+  std::condition_variable queue_cv;
+  std::deque<std::function<void()>> task_queue;
+  bool stop_requested = false;
+
+  // Bridge poll queue.
+  std::mutex poll_mutex;
+  std::condition_variable poll_cv;
+  std::deque<TwainBridgePollEntry> poll_queue;
+  bool poll_stop = false;
+
+  // Handlers: copied under the mutex and called after it is released.
+  std::mutex handler_mutex;
+  TwainSourceEventHandler source_event_handler;
+  TwainScanTaskEventHandler scan_task_event_handler;
+
+  // The source being opened through a helper, so that it can be cancelled.
+  std::mutex pending_open_mutex;
+  std::string pending_open_source_id;
+  std::shared_ptr<ScanmulePipeClient> pending_open_client;
+
+  // Host loop window and thread; read by other threads.
+  std::atomic<HWND> hidden_window{nullptr};
+  std::atomic<DWORD> host_thread_id{0};
+
+  // DSM.
+  HMODULE dsm_module = nullptr;
+  DSMENTRYPROC dsm_entry = nullptr;
+  TW_ENTRYPOINT entry_point{};
+  bool memory_callbacks_ready = false;
+  std::string dsm_path;
+  bool dsm_open = false;
+  TW_IDENTITY app_identity{};
+
+  // Counters.
+  std::int32_t source_generation = 0;
+  std::int32_t next_session_number = 1;
+  std::int32_t next_scan_number = 1;
+  std::int32_t next_profile_number = 1;
+
+  // Tables.
+  std::vector<TwainSourceInfo> sources;
+  std::map<std::string, TW_IDENTITY> identities;
+  std::map<std::string, std::string> bridge_routes;
+  std::map<std::string, TwainSourceSession> sessions;
+  std::map<std::string, TwainScanTaskSnapshot> tasks;
+  std::map<std::string, TwainActiveScan> active_scans;
+  std::shared_ptr<TwainTaskSnapshotStore> snapshot_store;
+  std::map<std::string, std::string> change_signatures;
+  std::map<std::string, TwainBridgeScanTask> bridge_scans;
+  std::map<std::string, std::shared_ptr<ScanmulePipeClient>> helper_clients;
+  std::map<std::string, TwainProfile> profiles;
+  std::string x86_dsm_profile;
+  std::set<std::string> watchers;
+  std::string active_task_id;
+
+  friend LRESULT CALLBACK HiddenWindowProc(HWND, UINT, WPARAM, LPARAM);
+};
+
+// ---------------------------------------------------------------------------
+// Hand-off templates
+
+namespace detail {
+
+template <typename R>
+R FailedResult(std::int32_t code, std::string message) {
+  R result;
+  result.code = code;
+  result.message = std::move(message);
+  return result;
+}
+
+std::string HandOffTimeoutMessage();
+
+}  // namespace detail
+
+template <typename R>
+R TwainWorker::Invoke(std::function<R()> operation) {
+  if (!BeginHandOff()) {
+    return detail::FailedResult<R>(kBusyCode, kBusyMessage);
+  }
+  std::future<R> future;
+  try {
+    auto promise = std::make_shared<std::promise<R>>();
+    future = promise->get_future();
+    std::shared_ptr<TwainWorker> self = shared_from_this();
+    QueueHandOffTask([self, promise, operation = std::move(operation)]() {
+      self->RunHandOffTask(*promise, operation);
+    });
+  } catch (...) {
+    // Nothing was queued, so nothing would ever clear the flag.
+    busy.store(false);
+    throw;
+  }
+  if (future.wait_for(CurrentTwainTimeouts().host_handoff_wait) != std::future_status::ready) {
+    return detail::FailedResult<R>(kBusyCode, detail::HandOffTimeoutMessage());
+  }
+  return future.get();
+}
+
+template <typename R>
+void TwainWorker::RunHandOffTask(std::promise<R>& promise, const std::function<R()>& operation) {
+  // Cleared on every path, and before the result is handed over, so a caller
+  // that sends its next operation as soon as it has this result is admitted.
+  struct BusyGuard {
+    std::atomic<bool>& flag;
+    ~BusyGuard() { flag.exchange(false); }
+  };
+  R result;
+  {
+    BusyGuard guard{busy};
+    try {
+      result = operation();
+    } catch (const std::exception& error) {
+      result = detail::FailedResult<R>(kTaskFailedCode, error.what());
+    } catch (...) {
+      result = detail::FailedResult<R>(kTaskFailedCode, kTaskFailedMessage);
+    }
+  }
+  promise.set_value(std::move(result));
+}
+
+}  // namespace editor::module::twain

@@ -1,0 +1,61 @@
+// A private copy of codeseer in a temporary folder, so that a test controls
+// what lies beside the program: its "ovra_model" folder (with the detector's
+// test control file) and the "log" folder that the run creates.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+
+namespace codeseer_test {
+
+struct ProgramRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+
+  nlohmann::json Json() const { return nlohmann::json::parse(out); }
+};
+
+// Runs program with the arguments in working_dir, capturing both streams.
+ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                      const std::filesystem::path& working_dir);
+
+// The hex text that "--format-hex" takes for the UTF-8 bytes of text.
+std::string FormatHex(const std::string& text);
+
+// A filter selecting the given "detect_type" names, hex-encoded.
+std::string FilterHex(const std::vector<std::string>& names);
+
+class CodeseerSandbox {
+ public:
+  CodeseerSandbox();
+  ~CodeseerSandbox();
+  CodeseerSandbox(const CodeseerSandbox&) = delete;
+  CodeseerSandbox& operator=(const CodeseerSandbox&) = delete;
+
+  const std::filesystem::path& Dir() const { return dir_; }
+  std::filesystem::path Program() const { return dir_ / "codeseer"; }
+
+  // Writes the detector's test control file into ovra_model.
+  void SetDetectorControl(const nlohmann::json& control) const;
+  // Saves the image in the sandbox; the extension chooses the format.
+  std::filesystem::path Save(const std::string& name, const cv::Mat& image) const;
+
+  // Runs the sandbox's program in the sandbox folder.
+  ProgramRun Run(const std::vector<std::string>& arguments) const;
+
+  // Everything the detector logged in this sandbox's log folder.
+  std::string DetectorLog() const;
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// A fresh temporary folder.
+std::filesystem::path MakeTempDir(const std::string& prefix);
+
+}  // namespace codeseer_test

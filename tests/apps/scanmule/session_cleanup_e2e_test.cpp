@@ -1,0 +1,270 @@
+// The return of a session to TWAIN state 4 before it is closed, against the
+// virtual DSM, with the journal showing the calls of each clean-up.
+//
+// Sessions reach the enabled states only through a scan, so the clean-up is
+// driven in-process: the test starts a copy of this program in a folder
+// that holds the virtual DSM, running one of the (otherwise disabled)
+// driver tests below. The driver runs a worker as a host application
+// would, enables the source itself on the worker's host thread, and closes
+// it through the worker; the test then reads the DSM's journal.
+#include <windows.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "module/twain/worker/twain_worker.h"
+#include "source_e2e_support.h"
+
+namespace editor::apps::scanmule::source_e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using module::twain::TwainCloseResult;
+using module::twain::TwainOpenRequest;
+using module::twain::TwainSourceSession;
+using module::twain::TwainTaskSnapshotStore;
+using module::twain::TwainWorker;
+namespace tw = module::twain;
+
+const std::string kSourceId = "twain:Virtual-Scanner:1";
+
+// ---------------------------------------------------------------------------
+// Driver side: runs in the copy, beside the DSM.
+
+// The outcome of one step run on the host thread.
+struct HostStep {
+  std::int32_t code = 0;
+  std::string message = "ok";
+  bool ok = false;
+  std::string text;
+};
+
+class Driver {
+ public:
+  Driver()
+      : worker_(std::make_shared<TwainWorker>(std::make_shared<TwainTaskSnapshotStore>())) {}
+  ~Driver() { worker_->Stop(); }
+
+  template <typename F>
+  HostStep OnHost(F step) {
+    return worker_->Invoke<HostStep>([step]() {
+      HostStep result;
+      step(&result);
+      return result;
+    });
+  }
+
+  TwainWorker& worker() { return *worker_; }
+
+  // Opens the scenario's source and enables it without its UI, with a
+  // window of this thread as parent, so that the source's events reach
+  // this thread and not the worker's event handling.
+  std::string OpenAndEnable() {
+    window_ = CreateWindowExW(0, L"STATIC", L"driver", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+    EXPECT_NE(window_, nullptr);
+    TwainWorker* worker = worker_.get();
+    HWND parent = window_;
+    const HostStep opened = OnHost([worker, parent](HostStep* result) {
+      TwainOpenRequest request;
+      request.source_id = kSourceId;
+      const tw::TwainOpenResult open = worker->OpenSource(request);
+      result->code = open.code;
+      result->message = open.message;
+      result->text = open.session_id;
+      TwainSourceSession* session = worker->FindSession(open.session_id, nullptr, nullptr);
+      if (session == nullptr) return;
+      session->user_interface = tw::TW_USERINTERFACE{0, 0, parent};
+      session->enable_requested = true;
+      session->enabled = worker->DsmEntry(&session->identity, tw::DG_CONTROL,
+                                          tw::DAT_USERINTERFACE, tw::MSG_ENABLEDS,
+                                          &session->user_interface) == tw::TWRC_SUCCESS;
+      result->ok = session->enabled;
+    });
+    EXPECT_EQ(opened.code, 0) << opened.message;
+    EXPECT_TRUE(opened.ok);
+    return opened.text;
+  }
+
+  // Waits for the source's transfer-ready event on this thread's window and
+  // hands it to the source: TWAIN state 6, a transfer pending.
+  void AcceptTransferReady(const std::string& session_id) {
+    MSG message{};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool received = false;
+    while (!received && std::chrono::steady_clock::now() < deadline) {
+      received = PeekMessageW(&message, window_, 0, 0, PM_REMOVE) != 0;
+      if (!received) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(received) << "no event from the source";
+    TwainWorker* worker = worker_.get();
+    const HostStep ready = OnHost([worker, session_id, message](HostStep* result) {
+      TwainSourceSession* session = worker->FindSession(session_id, nullptr, nullptr);
+      if (session == nullptr) return;
+      MSG event_message = message;
+      tw::TW_EVENT event{&event_message, tw::MSG_NULL};
+      const tw::TW_UINT16 rc = worker->DsmEntry(&session->identity, tw::DG_CONTROL,
+                                                tw::DAT_EVENT, tw::MSG_PROCESSEVENT, &event);
+      result->ok = rc == tw::TWRC_DSEVENT && event.TWMessage == tw::MSG_XFERREADY;
+      session->transfer_pending = result->ok;
+    });
+    EXPECT_TRUE(ready.ok);
+  }
+
+  TwainCloseResult Close(const std::string& session_id) {
+    TwainWorker* worker = worker_.get();
+    TwainCloseResult closed;
+    OnHost([worker, session_id, &closed](HostStep*) { closed = worker->CloseSource(session_id); });
+    return closed;
+  }
+
+  bool HasSession(const std::string& session_id) {
+    TwainWorker* worker = worker_.get();
+    return OnHost([worker, session_id](HostStep* result) {
+             result->ok = worker->FindSession(session_id, nullptr, nullptr) != nullptr;
+           }).ok;
+  }
+
+ private:
+  std::shared_ptr<TwainWorker> worker_;
+  HWND window_ = nullptr;
+};
+
+TEST(SessionCleanupDriver, DISABLED_EnabledSession) {
+  Driver driver;
+  const std::string session_id = driver.OpenAndEnable();
+  const TwainCloseResult closed = driver.Close(session_id);
+  EXPECT_EQ(closed.code, 0) << closed.message;
+  EXPECT_TRUE(closed.closed);
+  EXPECT_TRUE(closed.was_opened);
+}
+
+TEST(SessionCleanupDriver, DISABLED_TransferPendingAtClose) {
+  Driver driver;
+  const std::string session_id = driver.OpenAndEnable();
+  driver.AcceptTransferReady(session_id);
+  const TwainCloseResult closed = driver.Close(session_id);
+  EXPECT_EQ(closed.code, 0) << closed.message;
+  EXPECT_TRUE(closed.closed);
+}
+
+TEST(SessionCleanupDriver, DISABLED_EndTransfersAfterAScan) {
+  Driver driver;
+  const std::string session_id = driver.OpenAndEnable();
+  driver.AcceptTransferReady(session_id);
+  TwainWorker* worker = &driver.worker();
+  const HostStep cleanup = driver.OnHost([worker, session_id](HostStep* result) {
+    TwainSourceSession* session = worker->FindSession(session_id, nullptr, nullptr);
+    result->ok = worker->CleanupTwainSession(session, true, &result->text);
+    result->message = session->enabled || session->transfer_pending ? "flags left" : "flags clear";
+  });
+  EXPECT_TRUE(cleanup.ok);
+  EXPECT_EQ(cleanup.message, "flags clear");
+  const std::string ok_report = " rc=TWRC_SUCCESS(0) status_rc=TWRC_SUCCESS(0) condition=TWCC_SUCCESS(0)";
+  EXPECT_EQ(cleanup.text, "MSG_ENDXFER" + ok_report + "; MSG_RESET" + ok_report +
+                              "; MSG_DISABLEDS" + ok_report + "; state_after=4");
+  EXPECT_TRUE(driver.Close(session_id).closed);
+}
+
+TEST(SessionCleanupDriver, DISABLED_FailingDisableRefusesTheClose) {
+  Driver driver;
+  const std::string session_id = driver.OpenAndEnable();
+  const TwainCloseResult refused = driver.Close(session_id);
+  EXPECT_EQ(refused.code, 1714);
+  EXPECT_EQ(refused.message, "TWAIN source cannot return to State 4 before close");
+  EXPECT_FALSE(refused.closed);
+  EXPECT_TRUE(refused.was_opened);
+  EXPECT_TRUE(driver.HasSession(session_id));
+  // The worker's end closes the session before the DSM.
+}
+
+// ---------------------------------------------------------------------------
+// Test side.
+
+class SessionCleanupEndToEnd : public ::testing::Test {
+ protected:
+  // Runs the named driver test in a copy of this program inside the
+  // program folder and expects it to pass.
+  void RunDriver(const std::string& name, const json& scenario) {
+    folder_.SetScenario(scenario);
+    wchar_t self[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    tools::test_host::LaunchOptions options;
+    options.exe = tools::test_host::CopyIntoFolder(self, folder_.path());
+    options.args = {"--gtest_filter=SessionCleanupDriver.DISABLED_" + name,
+                    "--gtest_also_run_disabled_tests"};
+    options.env = folder_.Environment();
+    options.env.emplace_back("VEXO_SCANMULE_MODE", "");
+    options.working_dir = folder_.path();
+    options.output = tools::test_host::ChildOutput::kInherit;
+    std::string error;
+    const auto process = tools::test_host::HelperProcess::Start(options, &error);
+    ASSERT_NE(process, nullptr) << error;
+    EXPECT_EQ(process->WaitForExit(120000), std::optional<DWORD>(0)) << "driver " << name;
+  }
+
+  std::vector<std::string> CallsFromOpen() const {
+    return CallTexts(folder_.JournalCalls(), "DAT_IDENTITY/MSG_OPENDS");
+  }
+
+  ProgramFolder folder_{"scanmule_cleanup"};
+};
+
+json OneSource(int pages, const json& faults = json::array()) {
+  json source = {{"product_name", "Virtual Scanner"},
+                 {"id", 1},
+                 {"events", {"MSG_XFERREADY"}},
+                 {"pages", json::array()}};
+  for (int page = 0; page < pages; ++page) source["pages"].push_back(json::object());
+  return {{"sources", {source}}, {"faults", faults}};
+}
+
+const char* const kOpen = "DAT_IDENTITY/MSG_OPENDS -> Virtual Scanner";
+const char* const kEnable = "DAT_USERINTERFACE/MSG_ENABLEDS -> Virtual Scanner";
+const char* const kDisable = "DAT_USERINTERFACE/MSG_DISABLEDS -> Virtual Scanner";
+const char* const kReset = "DAT_PENDINGXFERS/MSG_RESET -> Virtual Scanner";
+const char* const kEndTransfer = "DAT_PENDINGXFERS/MSG_ENDXFER -> Virtual Scanner";
+const char* const kStatus = "DAT_STATUS/MSG_GET -> Virtual Scanner";
+const char* const kCloseSource = "DAT_IDENTITY/MSG_CLOSEDS -> Virtual Scanner";
+const char* const kCloseDsm = "DAT_PARENT/MSG_CLOSEDSM";
+
+TEST_F(SessionCleanupEndToEnd, EnabledSessionIsDisabledBeforeItCloses) {
+  RunDriver("EnabledSession", OneSource(1));
+  EXPECT_THAT(CallsFromOpen(),
+              ElementsAre(kOpen, kEnable, kDisable, kStatus, kCloseSource, kCloseDsm));
+}
+
+TEST_F(SessionCleanupEndToEnd, PendingTransferIsResetWithoutEndingIt) {
+  RunDriver("TransferPendingAtClose", OneSource(2));
+  EXPECT_THAT(CallsFromOpen(), ElementsAre(kOpen, kEnable, kReset, kStatus, kDisable, kStatus,
+                                           kCloseSource, kCloseDsm));
+}
+
+TEST_F(SessionCleanupEndToEnd, ScanCleanupEndsTransfersResetsWhatRemainsAndDisables) {
+  RunDriver("EndTransfersAfterAScan", OneSource(2));
+  EXPECT_THAT(CallsFromOpen(), ElementsAre(kOpen, kEnable, kEndTransfer, kStatus, kReset, kStatus,
+                                           kDisable, kStatus, kCloseSource, kCloseDsm));
+}
+
+TEST_F(SessionCleanupEndToEnd, FailingDisableRefusesTheCloseUntilTheWorkerEnds) {
+  RunDriver("FailingDisableRefusesTheClose",
+            OneSource(1, {{{"msg", "MSG_DISABLEDS"},
+                           {"occurrence", 1},
+                           {"rc", "TWRC_FAILURE"},
+                           {"cc", "TWCC_OPERATIONERROR"}}}));
+  // The refused close sends no MSG_CLOSEDS. At the end the state is unknown,
+  // so the clean-up resets (refused in state 5) before it disables, and the
+  // source is closed before the DSM.
+  EXPECT_THAT(CallsFromOpen(), ElementsAre(kOpen, kEnable, kDisable, kStatus, kReset, kStatus,
+                                           kDisable, kStatus, kCloseSource, kCloseDsm));
+}
+
+}  // namespace
+}  // namespace editor::apps::scanmule::source_e2e

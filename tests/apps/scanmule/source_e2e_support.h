@@ -1,0 +1,141 @@
+// Shared pieces of the end-to-end tests of source listing and sessions: a
+// program folder holding the helper and the virtual DSM with a scenario of
+// the test's own, requests over the pipe, and the DSM call journal.
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "test_host/helper_session.h"
+#include "test_host/program_folder.h"
+
+namespace editor::apps::scanmule::source_e2e {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr bool kIs32Bit = sizeof(void*) == 4;
+inline const std::string kOwnArch = kIs32Bit ? "x86" : "x64";
+inline const std::string kHelperDiagnostics =
+    "helper_mode=1, runtime_arch=" + kOwnArch + "; bridge_arches=none";
+
+inline std::string ReadFileText(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// A program folder with the helper, the "good" virtual DSM (in "x86" beside
+// a 32-bit helper) and, once written, a scenario.
+class ProgramFolder {
+ public:
+  explicit ProgramFolder(const char* prefix = "scanmule_sources") : folder_(prefix) {
+    using tools::test_host::BuiltFilePath;
+    using tools::test_host::CopyIntoFolder;
+    exe_ = CopyIntoFolder(BuiltFilePath(SCANMULE_EXE_PATH), folder_.path());
+    dsm_folder_ = kIs32Bit ? folder_.path() / "x86" : folder_.path();
+    fs::create_directories(dsm_folder_);
+    for (const auto& entry : fs::directory_iterator(BuiltFilePath(VIRTUAL_TWAIN_DIR) / "good")) {
+      CopyIntoFolder(entry.path(), dsm_folder_);
+    }
+  }
+
+  // Writes the scenario; the virtual DSM reads it again at each listing.
+  void SetScenario(const json& scenario) const {
+    std::ofstream(ScenarioPath(), std::ios::binary | std::ios::trunc) << scenario.dump();
+  }
+
+  std::unique_ptr<tools::test_host::HelperSession> Start() const {
+    tools::test_host::LaunchOptions options;
+    options.exe = exe_;
+    options.working_dir = folder_.path();
+    options.output = tools::test_host::ChildOutput::kDiscard;
+    options.env = Environment();
+    std::string error;
+    auto session = tools::test_host::HelperSession::Start(options, &error);
+    EXPECT_NE(session, nullptr) << error;
+    return session;
+  }
+
+  std::vector<std::pair<std::string, std::string>> Environment() const {
+    return {{"VEXO_TWAIN_WORK_DIR", (folder_.path() / "work").u8string()},
+            {"VIRTUAL_TWAIN_JOURNAL", JournalPath().u8string()},
+            {"VIRTUAL_TWAIN_SCENARIO", ScenarioPath().u8string()}};
+  }
+
+  const fs::path& path() const { return folder_.path(); }
+  const fs::path& dsm_folder() const { return dsm_folder_; }
+  fs::path ScenarioPath() const { return folder_.path() / "scenario.json"; }
+  fs::path JournalPath() const { return folder_.path() / "journal.jsonl"; }
+
+  // The DSM calls of the journal, in order.
+  std::vector<json> JournalCalls() const {
+    std::vector<json> calls;
+    std::istringstream input(ReadFileText(JournalPath()));
+    std::string line;
+    while (std::getline(input, line)) {
+      const json entry = json::parse(line, nullptr, false);
+      if (entry.is_object() && entry.value("kind", "") == "call") calls.push_back(entry);
+    }
+    return calls;
+  }
+
+ private:
+  tools::test_host::TempFolder folder_;
+  fs::path exe_;
+  fs::path dsm_folder_;
+};
+
+// One request over the pipe; the parsed response (null when none came).
+inline json Request(tools::test_host::HelperSession& session, const std::string& method,
+                    const json& params = json::object()) {
+  const std::optional<std::string> line =
+      session.Request(json{{"id", "1"}, {"method", method}, {"params", params}}.dump());
+  EXPECT_TRUE(line.has_value()) << method << ": no response";
+  return line ? json::parse(*line, nullptr, false) : json();
+}
+
+// A call as "DAT/MSG", followed by " -> <dest>" when it names one.
+inline std::string CallText(const json& call) {
+  std::string text = call.value("dat", "") + "/" + call.value("msg", "");
+  const std::string dest = call.value("dest", "");
+  if (!dest.empty()) text += " -> " + dest;
+  return text;
+}
+
+// The calls between the first one that matches `from` and the end, as text;
+// capability and event calls left out when `skip_noise` is set.
+inline std::vector<std::string> CallTexts(const std::vector<json>& calls,
+                                          const std::string& from = "",
+                                          bool skip_noise = true) {
+  std::vector<std::string> texts;
+  bool started = from.empty();
+  for (const json& call : calls) {
+    const std::string text = CallText(call);
+    if (!started && text.rfind(from, 0) == 0) started = true;
+    if (!started) continue;
+    const std::string dat = call.value("dat", "");
+    if (skip_noise && (dat == "DAT_CAPABILITY" || dat == "DAT_EVENT")) continue;
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+// A source of the scenario with the given product name and DSM id.
+inline json ScenarioSource(const std::string& name, int id) {
+  return json{{"product_name", name}, {"id", id}};
+}
+
+}  // namespace editor::apps::scanmule::source_e2e

@@ -1,0 +1,80 @@
+// Small fixtures for tests of the TWAIN module's helpers: an environment
+// variable set for one scope, and a temporary folder removed afterwards.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace editor::module::twain::testing {
+
+// Sets (or, with no value, removes) a variable and restores the previous
+// state on destruction.
+class ScopedEnvironmentVariable {
+ public:
+  ScopedEnvironmentVariable(std::wstring name, const std::optional<std::wstring>& value)
+      : name_(std::move(name)), previous_(Read(name_)) {
+    Write(name_, value);
+  }
+  ~ScopedEnvironmentVariable() { Write(name_, previous_); }
+  ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+  ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+ private:
+  static std::optional<std::wstring> Read(const std::wstring& name) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD size = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+    if (size == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+        return std::nullopt;
+      }
+      return std::wstring();
+    }
+    std::wstring value(size, L'\0');
+    value.resize(GetEnvironmentVariableW(name.c_str(), value.data(), size));
+    return value;
+  }
+  static void Write(const std::wstring& name, const std::optional<std::wstring>& value) {
+    SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
+  }
+
+  std::wstring name_;
+  std::optional<std::wstring> previous_;
+};
+
+// A fresh folder under the temporary folder (name unique across processes
+// and runs), removed with its content on destruction.
+class ScopedTempFolder {
+ public:
+  ScopedTempFolder() {
+    static std::atomic<unsigned> counter{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("twain_test_" + std::to_string(GetCurrentProcessId()) + "_" +
+             std::to_string(GetTickCount64()) + "_" + std::to_string(counter.fetch_add(1)) + "_" +
+             std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::create_directories(path_);
+  }
+  ~ScopedTempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScopedTempFolder(const ScopedTempFolder&) = delete;
+  ScopedTempFolder& operator=(const ScopedTempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // The folder as the module's UTF-8 path text.
+  std::string utf8() const {
+    return path_.u8string();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace editor::module::twain::testing

@@ -1,0 +1,37 @@
+// Program folders for end-to-end tests: a fresh temporary folder, removed
+// again afterwards, into which a test copies the helper program and what
+// lies beside it.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace editor::tools::test_host {
+
+class TempFolder {
+ public:
+  // Creates "<temp>\<prefix>_<unique token>".
+  explicit TempFolder(std::string_view prefix = "scanmule_test");
+  // Removes the folder and everything in it; errors are ignored.
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Copies `file` into `folder` under `name` (its own name when empty) and
+// returns the copy's path. Throws std::filesystem::filesystem_error.
+std::filesystem::path CopyIntoFolder(const std::filesystem::path& file,
+                                     const std::filesystem::path& folder,
+                                     const std::filesystem::path& name = {});
+
+// A file that the build names by its path on the build machine. A tree
+// cross-built on Linux names files by Unix paths, which Wine reaches
+// through its Z: drive; Windows paths are taken as they are.
+std::filesystem::path BuiltFilePath(std::string_view build_path);
+
+}  // namespace editor::tools::test_host

@@ -1,0 +1,16 @@
+#pragma once
+
+// The files a file transfer writes. BMP files are real images of the page;
+// the other formats are small files with their format's signature and a
+// line naming the page, enough for a test to tell them apart.
+
+#include <string>
+
+#include "scenario.h"
+
+namespace virtual_twain {
+
+// Writes the page as `format` (a TWFF_* value) to the path; false on failure.
+bool WritePageFile(const std::wstring& path, tw::TW_UINT16 format, const PageSpec& page, int page_number);
+
+}  // namespace virtual_twain

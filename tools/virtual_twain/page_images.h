@@ -1,0 +1,44 @@
+#pragma once
+
+// The pages a virtual source scans. Every pixel follows a fixed pattern of
+// its position and the page number, so a test can check what arrived:
+//   24/32 bits: red = x mod 256, green = y mod 256, blue = 16 * page mod 256
+//               (32 bits: the fourth byte is 255)
+//   8 bits:     index = (x + y + page) mod 256
+//   4 bits:     index = ((x + y) / 4 + page) mod 16
+//   1 bit:      index = (x / 8 + y / 8 + page) mod 2
+// Palettes are grey ramps (index 0 black); "color" palettes have entry
+// i = (red s*i, green 255 - s*i, blue 7*i mod 256), s = 255 / (entries - 1).
+
+#include <cstdint>
+#include <vector>
+
+#include "scenario.h"
+
+namespace virtual_twain {
+
+struct Rgb {
+  std::uint8_t red = 0, green = 0, blue = 0;
+};
+
+// The palette index of a pixel (depths of 8 bits or fewer).
+std::uint32_t PatternIndex(const PageSpec& page, int page_number, std::int32_t x, std::int32_t y);
+// The colour of a pixel (24 and 32 bits).
+Rgb PatternColor(int page_number, std::int32_t x, std::int32_t y);
+std::vector<Rgb> PagePalette(const PageSpec& page);
+
+// Bytes of one image row, 4-byte aligned (the DIB and memory-strip stride).
+std::uint32_t RowStride(const PageSpec& page);
+
+// A packed DIB: BITMAPINFOHEADER, BI_BITFIELDS masks, palette and pixels in
+// the page's row order; colours stored blue, green, red as DIBs do.
+std::vector<std::uint8_t> BuildPageDib(const PageSpec& page, int page_number);
+
+// One row of a memory transfer: top-down numbering, colours red, green, blue
+// as TWAIN memory transfers deliver them, padded to RowStride.
+std::vector<std::uint8_t> BuildMemoryRow(const PageSpec& page, int page_number, std::int32_t y);
+
+// DAT_IMAGEINFO of the page.
+tw::TW_IMAGEINFO PageImageInfo(const PageSpec& page);
+
+}  // namespace virtual_twain

@@ -1,0 +1,132 @@
+#include "source_ui.h"
+
+#include <algorithm>
+
+#include "journal.h"
+#include "text_util.h"
+#include "twain_names.h"
+#include "virtual_dsm.h"
+
+namespace virtual_twain {
+namespace {
+
+using namespace editor::module::twain;
+
+constexpr wchar_t kWindowClass[] = L"VirtualTwainSourceWindow";
+HINSTANCE g_instance = nullptr;
+
+LRESULT CALLBACK SourceWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_CLOSE) {
+    // Like a user closing a vendor dialog: the source asks to be closed and
+    // waits for the application to disable it.
+    VirtualDsm::Instance().OnWindowClose(window);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void CALLBACK EventTimerProc(HWND, UINT, UINT_PTR timer, DWORD) { VirtualDsm::Instance().OnTimer(timer); }
+
+void RegisterWindowClass() {
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = SourceWindowProc;
+  window_class.hInstance = g_instance;
+  window_class.lpszClassName = kWindowClass;
+  RegisterClassW(&window_class);  // an earlier registration stays in use
+}
+
+}  // namespace
+
+void SetModuleInstance(HINSTANCE instance) { g_instance = instance; }
+
+UINT SourceEventMessage() {
+  static const UINT message = RegisterWindowMessageW(L"VirtualTwainSourceEvent");
+  return message;
+}
+
+SourceUi::SourceUi(TW_UINT32 source_id, std::string product_name)
+    : source_id_(source_id), product_name_(std::move(product_name)) {}
+
+SourceUi::~SourceUi() { Disable(); }
+
+void SourceUi::Enable(HWND parent, bool show_ui, bool modal_ui, const UiSpec& ui) {
+  parent_ = parent;
+  if (!show_ui) return;
+  RegisterWindowClass();
+  std::vector<UiWindowSpec> windows = ui.windows;
+  if (windows.empty()) windows.push_back({product_name_ + " - Scan", true});
+  for (const UiWindowSpec& spec : windows) {
+    HWND owner = spec.owned ? parent_ : nullptr;
+    HWND window = CreateWindowExW(0, kWindowClass, Utf8ToWide(spec.title).c_str(),
+                                  WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 320, 240, owner, nullptr, g_instance,
+                                  nullptr);
+    if (window != nullptr) windows_.push_back(window);
+  }
+  if (ui.disable_parent.value_or(modal_ui) && parent_ != nullptr && IsWindow(parent_)) {
+    EnableWindow(parent_, FALSE);
+    parent_disabled_ = true;
+  }
+}
+
+void SourceUi::Disable() {
+  if (parent_disabled_ && IsWindow(parent_)) EnableWindow(parent_, TRUE);
+  parent_disabled_ = false;
+  for (HWND window : windows_) DestroyWindow(window);
+  windows_.clear();
+  for (const auto& timer : timers_) KillTimer(nullptr, timer.first);
+  timers_.clear();
+  pending_.clear();
+}
+
+void SourceUi::Schedule(const std::vector<EventSpec>& events) {
+  for (const EventSpec& event : events) {
+    if (event.delay_ms == 0) {
+      Post(event.message);
+      continue;
+    }
+    const UINT_PTR timer = SetTimer(nullptr, 0, event.delay_ms, EventTimerProc);
+    if (timer != 0) timers_[timer] = event.message;
+  }
+}
+
+void SourceUi::Post(TW_UINT16 message) {
+  const LPARAM serial = next_serial_++;
+  pending_[serial] = message;
+  const UINT window_message = SourceEventMessage();
+  const bool to_window = parent_ != nullptr && IsWindow(parent_);
+  const BOOL posted = to_window ? PostMessageW(parent_, window_message, source_id_, serial)
+                                : PostThreadMessageW(GetCurrentThreadId(), window_message, source_id_, serial);
+  JournalLine line;
+  line["kind"] = "post";
+  line["source"] = product_name_;
+  line["source_id"] = source_id_;
+  line["event"] = NameOf(NameKind::kMessage, message);
+  line["hwnd"] = reinterpret_cast<std::uintptr_t>(to_window ? parent_ : nullptr);
+  line["posted"] = posted != FALSE;
+  WriteJournal(line);
+}
+
+bool SourceUi::Claim(const MSG& msg, TW_UINT16* message) {
+  if (msg.message != SourceEventMessage() || msg.wParam != source_id_) return false;
+  auto it = pending_.find(msg.lParam);
+  *message = it == pending_.end() ? MSG_NULL : it->second;
+  if (it != pending_.end()) pending_.erase(it);
+  return true;
+}
+
+bool SourceUi::OwnsTimer(UINT_PTR timer) const { return timers_.count(timer) != 0; }
+
+void SourceUi::OnTimer(UINT_PTR timer) {
+  auto it = timers_.find(timer);
+  if (it == timers_.end()) return;
+  const TW_UINT16 message = it->second;
+  KillTimer(nullptr, timer);
+  timers_.erase(it);
+  Post(message);
+}
+
+bool SourceUi::OwnsWindow(HWND window) const {
+  return std::find(windows_.begin(), windows_.end(), window) != windows_.end();
+}
+
+}  // namespace virtual_twain

@@ -1,0 +1,406 @@
+#include "twain_names.h"
+
+#include <cstdio>
+#include <iterator>
+
+#include "module/twain/worker/twain_defs.h"
+
+namespace virtual_twain {
+namespace {
+
+using namespace editor::module::twain;
+
+struct NamedValue {
+  const char* name;
+  std::uint32_t value;
+};
+
+#define VT_NAMED(constant) NamedValue{#constant, constant}
+
+constexpr NamedValue kDataGroupNames[] = {
+    VT_NAMED(DG_CONTROL),
+    VT_NAMED(DG_IMAGE),
+    VT_NAMED(DG_AUDIO),
+};
+
+constexpr NamedValue kDataArgumentNames[] = {
+    VT_NAMED(DAT_NULL),
+    VT_NAMED(DAT_CAPABILITY),
+    VT_NAMED(DAT_EVENT),
+    VT_NAMED(DAT_IDENTITY),
+    VT_NAMED(DAT_PARENT),
+    VT_NAMED(DAT_PENDINGXFERS),
+    VT_NAMED(DAT_SETUPMEMXFER),
+    VT_NAMED(DAT_SETUPFILEXFER),
+    VT_NAMED(DAT_STATUS),
+    VT_NAMED(DAT_USERINTERFACE),
+    VT_NAMED(DAT_XFERGROUP),
+    VT_NAMED(DAT_CUSTOMDSDATA),
+    VT_NAMED(DAT_DEVICEEVENT),
+    VT_NAMED(DAT_FILESYSTEM),
+    VT_NAMED(DAT_PASSTHRU),
+    VT_NAMED(DAT_CALLBACK),
+    VT_NAMED(DAT_STATUSUTF8),
+    VT_NAMED(DAT_CALLBACK2),
+    VT_NAMED(DAT_IMAGEINFO),
+    VT_NAMED(DAT_IMAGELAYOUT),
+    VT_NAMED(DAT_IMAGEMEMXFER),
+    VT_NAMED(DAT_IMAGENATIVEXFER),
+    VT_NAMED(DAT_IMAGEFILEXFER),
+    VT_NAMED(DAT_CIECOLOR),
+    VT_NAMED(DAT_GRAYRESPONSE),
+    VT_NAMED(DAT_RGBRESPONSE),
+    VT_NAMED(DAT_JPEGCOMPRESSION),
+    VT_NAMED(DAT_PALETTE8),
+    VT_NAMED(DAT_EXTIMAGEINFO),
+    VT_NAMED(DAT_FILTER),
+    VT_NAMED(DAT_IMAGEMEMFILEXFER),
+    VT_NAMED(DAT_ENTRYPOINT),
+};
+
+constexpr NamedValue kMessageNames[] = {
+    VT_NAMED(MSG_NULL),
+    VT_NAMED(MSG_GET),
+    VT_NAMED(MSG_GETCURRENT),
+    VT_NAMED(MSG_GETDEFAULT),
+    VT_NAMED(MSG_GETFIRST),
+    VT_NAMED(MSG_GETNEXT),
+    VT_NAMED(MSG_SET),
+    VT_NAMED(MSG_RESET),
+    VT_NAMED(MSG_QUERYSUPPORT),
+    VT_NAMED(MSG_GETHELP),
+    VT_NAMED(MSG_GETLABEL),
+    VT_NAMED(MSG_GETLABELENUM),
+    VT_NAMED(MSG_SETCONSTRAINT),
+    VT_NAMED(MSG_XFERREADY),
+    VT_NAMED(MSG_CLOSEDSREQ),
+    VT_NAMED(MSG_CLOSEDSOK),
+    VT_NAMED(MSG_DEVICEEVENT),
+    VT_NAMED(MSG_OPENDSM),
+    VT_NAMED(MSG_CLOSEDSM),
+    VT_NAMED(MSG_OPENDS),
+    VT_NAMED(MSG_CLOSEDS),
+    VT_NAMED(MSG_USERSELECT),
+    VT_NAMED(MSG_DISABLEDS),
+    VT_NAMED(MSG_ENABLEDS),
+    VT_NAMED(MSG_ENABLEDSUIONLY),
+    VT_NAMED(MSG_PROCESSEVENT),
+    VT_NAMED(MSG_ENDXFER),
+    VT_NAMED(MSG_STOPFEEDER),
+    VT_NAMED(MSG_PASSTHRU),
+    VT_NAMED(MSG_REGISTER_CALLBACK),
+    VT_NAMED(MSG_RESETALL),
+};
+
+constexpr NamedValue kReturnCodeNames[] = {
+    VT_NAMED(TWRC_SUCCESS),
+    VT_NAMED(TWRC_FAILURE),
+    VT_NAMED(TWRC_CHECKSTATUS),
+    VT_NAMED(TWRC_CANCEL),
+    VT_NAMED(TWRC_DSEVENT),
+    VT_NAMED(TWRC_NOTDSEVENT),
+    VT_NAMED(TWRC_XFERDONE),
+    VT_NAMED(TWRC_ENDOFLIST),
+    VT_NAMED(TWRC_INFONOTSUPPORTED),
+    VT_NAMED(TWRC_DATANOTAVAILABLE),
+    VT_NAMED(TWRC_BUSY),
+    VT_NAMED(TWRC_SCANNERLOCKED),
+};
+
+constexpr NamedValue kConditionCodeNames[] = {
+    VT_NAMED(TWCC_SUCCESS),
+    VT_NAMED(TWCC_BUMMER),
+    VT_NAMED(TWCC_LOWMEMORY),
+    VT_NAMED(TWCC_NODS),
+    VT_NAMED(TWCC_MAXCONNECTIONS),
+    VT_NAMED(TWCC_OPERATIONERROR),
+    VT_NAMED(TWCC_BADCAP),
+    VT_NAMED(TWCC_BADPROTOCOL),
+    VT_NAMED(TWCC_BADVALUE),
+    VT_NAMED(TWCC_SEQERROR),
+    VT_NAMED(TWCC_BADDEST),
+    VT_NAMED(TWCC_CAPUNSUPPORTED),
+    VT_NAMED(TWCC_CAPBADOPERATION),
+    VT_NAMED(TWCC_CAPSEQERROR),
+    VT_NAMED(TWCC_DENIED),
+    VT_NAMED(TWCC_FILEEXISTS),
+    VT_NAMED(TWCC_FILENOTFOUND),
+    VT_NAMED(TWCC_NOTEMPTY),
+    VT_NAMED(TWCC_PAPERJAM),
+    VT_NAMED(TWCC_PAPERDOUBLEFEED),
+    VT_NAMED(TWCC_FILEWRITEERROR),
+    VT_NAMED(TWCC_CHECKDEVICEONLINE),
+    VT_NAMED(TWCC_INTERLOCK),
+    VT_NAMED(TWCC_DAMAGEDCORNER),
+    VT_NAMED(TWCC_FOCUSERROR),
+    VT_NAMED(TWCC_DOCTOOLIGHT),
+    VT_NAMED(TWCC_DOCTOODARK),
+    VT_NAMED(TWCC_NOMEDIA),
+};
+
+constexpr NamedValue kContainerNames[] = {
+    VT_NAMED(TWON_ARRAY),
+    VT_NAMED(TWON_ENUMERATION),
+    VT_NAMED(TWON_ONEVALUE),
+    VT_NAMED(TWON_RANGE),
+};
+
+constexpr NamedValue kItemTypeNames[] = {
+    VT_NAMED(TWTY_INT8),
+    VT_NAMED(TWTY_INT16),
+    VT_NAMED(TWTY_INT32),
+    VT_NAMED(TWTY_UINT8),
+    VT_NAMED(TWTY_UINT16),
+    VT_NAMED(TWTY_UINT32),
+    VT_NAMED(TWTY_BOOL),
+    VT_NAMED(TWTY_FIX32),
+    VT_NAMED(TWTY_FRAME),
+    VT_NAMED(TWTY_STR32),
+    VT_NAMED(TWTY_STR64),
+    VT_NAMED(TWTY_STR128),
+    VT_NAMED(TWTY_STR255),
+    VT_NAMED(TWTY_HANDLE),
+};
+
+constexpr NamedValue kCapabilityNames[] = {
+    VT_NAMED(CAP_XFERCOUNT),
+    VT_NAMED(ICAP_COMPRESSION),
+    VT_NAMED(ICAP_PIXELTYPE),
+    VT_NAMED(ICAP_UNITS),
+    VT_NAMED(ICAP_XFERMECH),
+    VT_NAMED(CAP_AUTHOR),
+    VT_NAMED(CAP_CAPTION),
+    VT_NAMED(CAP_FEEDERENABLED),
+    VT_NAMED(CAP_FEEDERLOADED),
+    VT_NAMED(CAP_TIMEDATE),
+    VT_NAMED(CAP_SUPPORTEDCAPS),
+    VT_NAMED(CAP_EXTENDEDCAPS),
+    VT_NAMED(CAP_AUTOFEED),
+    VT_NAMED(CAP_CLEARPAGE),
+    VT_NAMED(CAP_FEEDPAGE),
+    VT_NAMED(CAP_REWINDPAGE),
+    VT_NAMED(CAP_INDICATORS),
+    VT_NAMED(CAP_SUPPORTEDCAPSEXT),
+    VT_NAMED(CAP_PAPERDETECTABLE),
+    VT_NAMED(CAP_UICONTROLLABLE),
+    VT_NAMED(CAP_DEVICEONLINE),
+    VT_NAMED(CAP_AUTOSCAN),
+    VT_NAMED(CAP_THUMBNAILSENABLED),
+    VT_NAMED(CAP_DUPLEX),
+    VT_NAMED(CAP_DUPLEXENABLED),
+    VT_NAMED(CAP_ENABLEDSUIONLY),
+    VT_NAMED(CAP_CUSTOMDSDATA),
+    VT_NAMED(CAP_ENDORSER),
+    VT_NAMED(CAP_JOBCONTROL),
+    VT_NAMED(ICAP_AUTOBRIGHT),
+    VT_NAMED(ICAP_BRIGHTNESS),
+    VT_NAMED(ICAP_CONTRAST),
+    VT_NAMED(ICAP_CUSTHALFTONE),
+    VT_NAMED(ICAP_EXPOSURETIME),
+    VT_NAMED(ICAP_FILTER),
+    VT_NAMED(ICAP_FLASHUSED),
+    VT_NAMED(ICAP_GAMMA),
+    VT_NAMED(ICAP_HALFTONES),
+    VT_NAMED(ICAP_HIGHLIGHT),
+    VT_NAMED(ICAP_IMAGEFILEFORMAT),
+    VT_NAMED(ICAP_LAMPSTATE),
+    VT_NAMED(ICAP_LIGHTSOURCE),
+    VT_NAMED(ICAP_ORIENTATION),
+    VT_NAMED(ICAP_PHYSICALWIDTH),
+    VT_NAMED(ICAP_PHYSICALHEIGHT),
+    VT_NAMED(ICAP_SHADOW),
+    VT_NAMED(ICAP_FRAMES),
+    VT_NAMED(ICAP_XNATIVERESOLUTION),
+    VT_NAMED(ICAP_YNATIVERESOLUTION),
+    VT_NAMED(ICAP_XRESOLUTION),
+    VT_NAMED(ICAP_YRESOLUTION),
+    VT_NAMED(ICAP_MAXFRAMES),
+    VT_NAMED(ICAP_TILES),
+    VT_NAMED(ICAP_BITORDER),
+    VT_NAMED(ICAP_CCITTKFACTOR),
+    VT_NAMED(ICAP_LIGHTPATH),
+    VT_NAMED(ICAP_PIXELFLAVOR),
+    VT_NAMED(ICAP_PLANARCHUNKY),
+    VT_NAMED(ICAP_ROTATION),
+    VT_NAMED(ICAP_SUPPORTEDSIZES),
+    VT_NAMED(ICAP_THRESHOLD),
+    VT_NAMED(ICAP_XSCALING),
+    VT_NAMED(ICAP_YSCALING),
+    VT_NAMED(ICAP_BITORDERCODES),
+    VT_NAMED(ICAP_PIXELFLAVORCODES),
+    VT_NAMED(ICAP_JPEGPIXELTYPE),
+    VT_NAMED(ICAP_TIMEFILL),
+    VT_NAMED(ICAP_BITDEPTH),
+};
+
+constexpr NamedValue kCapabilityValueNames[] = {
+    VT_NAMED(TWSX_NATIVE),
+    VT_NAMED(TWSX_FILE),
+    VT_NAMED(TWSX_MEMORY),
+    VT_NAMED(TWSX_MEMFILE),
+    VT_NAMED(TWFF_TIFF),
+    VT_NAMED(TWFF_PICT),
+    VT_NAMED(TWFF_BMP),
+    VT_NAMED(TWFF_XBM),
+    VT_NAMED(TWFF_JFIF),
+    VT_NAMED(TWFF_FPX),
+    VT_NAMED(TWFF_TIFFMULTI),
+    VT_NAMED(TWFF_PNG),
+    VT_NAMED(TWFF_SPIFF),
+    VT_NAMED(TWFF_EXIF),
+    VT_NAMED(TWFF_PDF),
+    VT_NAMED(TWFF_JP2),
+    VT_NAMED(TWFF_JPX),
+    VT_NAMED(TWFF_DEJAVU),
+    VT_NAMED(TWFF_PDFA),
+    VT_NAMED(TWFF_PDFA2),
+    VT_NAMED(TWFF_PDFRASTER),
+    VT_NAMED(TWPT_BW),
+    VT_NAMED(TWPT_GRAY),
+    VT_NAMED(TWPT_RGB),
+    VT_NAMED(TWPT_PALETTE),
+    VT_NAMED(TWPT_CMY),
+    VT_NAMED(TWPT_CMYK),
+    VT_NAMED(TWPT_YUV),
+    VT_NAMED(TWPT_YUVK),
+    VT_NAMED(TWPT_CIEXYZ),
+    VT_NAMED(TWPT_LAB),
+    VT_NAMED(TWPT_SRGB),
+    VT_NAMED(TWPT_SCRGB),
+    VT_NAMED(TWPT_BGR),
+    VT_NAMED(TWPT_CIELAB),
+    VT_NAMED(TWPT_CIELUV),
+    VT_NAMED(TWPT_YCBCR),
+    VT_NAMED(TWPT_INFRARED),
+    VT_NAMED(TWCP_NONE),
+    VT_NAMED(TWCP_PACKBITS),
+    VT_NAMED(TWCP_GROUP31D),
+    VT_NAMED(TWCP_GROUP31DEOL),
+    VT_NAMED(TWCP_GROUP32D),
+    VT_NAMED(TWCP_GROUP4),
+    VT_NAMED(TWCP_JPEG),
+    VT_NAMED(TWCP_LZW),
+    VT_NAMED(TWCP_JBIG),
+    VT_NAMED(TWCP_PNG),
+    VT_NAMED(TWCP_RLE4),
+    VT_NAMED(TWCP_RLE8),
+    VT_NAMED(TWCP_BITFIELDS),
+    VT_NAMED(TWCP_ZIP),
+    VT_NAMED(TWCP_JPEG2000),
+    VT_NAMED(TWUN_INCHES),
+    VT_NAMED(TWUN_CENTIMETERS),
+    VT_NAMED(TWUN_PICAS),
+    VT_NAMED(TWUN_POINTS),
+    VT_NAMED(TWUN_TWIPS),
+    VT_NAMED(TWUN_PIXELS),
+    VT_NAMED(TWUN_MILLIMETERS),
+    VT_NAMED(TWBO_LSBFIRST),
+    VT_NAMED(TWBO_MSBFIRST),
+    VT_NAMED(TWPC_CHUNKY),
+    VT_NAMED(TWPC_PLANAR),
+    VT_NAMED(TWPF_CHOCOLATE),
+    VT_NAMED(TWPF_VANILLA),
+    VT_NAMED(TWOR_ROT0),
+    VT_NAMED(TWOR_ROT90),
+    VT_NAMED(TWOR_ROT180),
+    VT_NAMED(TWOR_ROT270),
+    VT_NAMED(TWOR_AUTO),
+    VT_NAMED(TWOR_AUTOTEXT),
+    VT_NAMED(TWOR_AUTOPICTURE),
+    VT_NAMED(TWDX_NONE),
+    VT_NAMED(TWDX_1PASSDUPLEX),
+    VT_NAMED(TWDX_2PASSDUPLEX),
+    VT_NAMED(TWSS_NONE),
+    VT_NAMED(TWSS_A4),
+    VT_NAMED(TWSS_JISB5),
+    VT_NAMED(TWSS_USLETTER),
+    VT_NAMED(TWSS_USLEGAL),
+    VT_NAMED(TWSS_A5),
+    VT_NAMED(TWSS_ISOB4),
+    VT_NAMED(TWSS_ISOB6),
+    VT_NAMED(TWSS_USLEDGER),
+    VT_NAMED(TWSS_USEXECUTIVE),
+    VT_NAMED(TWSS_A3),
+    VT_NAMED(TWSS_ISOB3),
+    VT_NAMED(TWSS_A6),
+    VT_NAMED(TWSS_C4),
+    VT_NAMED(TWSS_C5),
+    VT_NAMED(TWSS_C6),
+    VT_NAMED(TWSS_MAXSIZE),
+};
+
+constexpr NamedValue kFileFormatNames[] = {
+    VT_NAMED(TWFF_TIFF),
+    VT_NAMED(TWFF_PICT),
+    VT_NAMED(TWFF_BMP),
+    VT_NAMED(TWFF_XBM),
+    VT_NAMED(TWFF_JFIF),
+    VT_NAMED(TWFF_FPX),
+    VT_NAMED(TWFF_TIFFMULTI),
+    VT_NAMED(TWFF_PNG),
+    VT_NAMED(TWFF_SPIFF),
+    VT_NAMED(TWFF_EXIF),
+    VT_NAMED(TWFF_PDF),
+    VT_NAMED(TWFF_JP2),
+    VT_NAMED(TWFF_JPX),
+    VT_NAMED(TWFF_DEJAVU),
+    VT_NAMED(TWFF_PDFA),
+    VT_NAMED(TWFF_PDFA2),
+    VT_NAMED(TWFF_PDFRASTER),
+};
+
+#undef VT_NAMED
+
+// Visits the table of a kind with a callable taking (rows, count).
+template <typename Visit>
+auto WithTable(NameKind kind, Visit visit) {
+  switch (kind) {
+    case NameKind::kDataGroup:
+      return visit(kDataGroupNames, std::size(kDataGroupNames));
+    case NameKind::kDataArgument:
+      return visit(kDataArgumentNames, std::size(kDataArgumentNames));
+    case NameKind::kMessage:
+      return visit(kMessageNames, std::size(kMessageNames));
+    case NameKind::kReturnCode:
+      return visit(kReturnCodeNames, std::size(kReturnCodeNames));
+    case NameKind::kConditionCode:
+      return visit(kConditionCodeNames, std::size(kConditionCodeNames));
+    case NameKind::kContainer:
+      return visit(kContainerNames, std::size(kContainerNames));
+    case NameKind::kItemType:
+      return visit(kItemTypeNames, std::size(kItemTypeNames));
+    case NameKind::kCapability:
+      return visit(kCapabilityNames, std::size(kCapabilityNames));
+    case NameKind::kCapabilityValue:
+      return visit(kCapabilityValueNames, std::size(kCapabilityValueNames));
+    case NameKind::kFileFormat:
+      return visit(kFileFormatNames, std::size(kFileFormatNames));
+  }
+  return visit(kDataGroupNames, std::size_t{0});
+}
+
+}  // namespace
+
+std::string NameOf(NameKind kind, std::uint32_t value) {
+  const char* found = WithTable(kind, [value](const NamedValue* rows, std::size_t count) -> const char* {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (rows[i].value == value) return rows[i].name;
+    }
+    return nullptr;
+  });
+  if (found != nullptr) return found;
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%04X", static_cast<unsigned>(value));
+  return text;
+}
+
+std::optional<std::uint32_t> ValueOf(NameKind kind, const std::string& name) {
+  return WithTable(kind, [&name](const NamedValue* rows, std::size_t count) -> std::optional<std::uint32_t> {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (name == rows[i].name) return rows[i].value;
+    }
+    return std::nullopt;
+  });
+}
+
+}  // namespace virtual_twain
