@@ -11,11 +11,15 @@ filter can select.
 import argparse
 import json
 import os
+import resource
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+from collections import namedtuple
+
+Timing = namedtuple("Timing", "wall cpu")
 
 FILTER_NAMES = ["aztec", "codabar", "code39", "code128", "datamatrix", "ean8", "ean13", "itf", "maxicode",
                 "pdf417", "qrcode", "rss14", "rss_expanded", "upca", "upce", "upc_ean_extension"]
@@ -27,15 +31,23 @@ REFERENCE_FORMATS = {
 }
 
 
+def children_cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def timed(command, repeat):
-    """Median wall time in ms over repeat runs, and the last run's result."""
-    times = []
+    """Median wall and processor (user + system) time in ms over repeat runs,
+    and the last run's result."""
+    wall, cpu = [], []
     result = None
     for _ in range(repeat):
+        cpu_start = children_cpu_seconds()
         start = time.perf_counter()
         result = subprocess.run(command, capture_output=True, text=True, errors="replace")
-        times.append((time.perf_counter() - start) * 1000.0)
-    return statistics.median(times), result
+        wall.append((time.perf_counter() - start) * 1000.0)
+        cpu.append((children_cpu_seconds() - cpu_start) * 1000.0)
+    return Timing(statistics.median(wall), statistics.median(cpu)), result
 
 
 def codeseer_codes(result):
@@ -96,32 +108,32 @@ def main():
         rows.append((entry["file"], expected, found_codeseer, found_reference, ms_codeseer, ms_reference,
                      " ".join(n for n in (note_codeseer, "reference " + note_reference if note_reference else "") if n)))
 
-    print(f"{'image':24} {'codes':>5} {'codeseer':>8} {'ZXingReader':>11} {'codeseer ms':>11} "
-          f"{'ZXingReader ms':>14}  notes")
+    print(f"{'image':24} {'codes':>5} {'found':>5} {'ref found':>9} {'wall ms':>8} {'ref wall':>8} "
+          f"{'cpu ms':>7} {'ref cpu':>7}  notes")
     missed_against_reference = 0
-    for name, expected, ours, theirs, ms_ours, ms_theirs, note in rows:
+    for name, expected, ours, theirs, t_ours, t_theirs, note in rows:
         missed = theirs - ours
         missed_against_reference += len(missed)
         extra = f" missed {sorted(missed)}" if missed else ""
-        print(f"{name:24} {len(expected):5} {len(ours & expected):8} {len(theirs & expected):11} "
-              f"{ms_ours:11.1f} {ms_theirs:14.1f}  {note}{extra}")
+        print(f"{name:24} {len(expected):5} {len(ours & expected):5} {len(theirs & expected):9} "
+              f"{t_ours.wall:8.1f} {t_theirs.wall:8.1f} {t_ours.cpu:7.1f} {t_theirs.cpu:7.1f}  {note}{extra}")
 
     total = sum(len(r[1]) for r in rows)
     ours_total = sum(len(r[1] & r[2]) for r in rows)
     theirs_total = sum(len(r[1] & r[3]) for r in rows)
-    mean_ours = statistics.mean(r[4] for r in rows)
-    mean_theirs = statistics.mean(r[5] for r in rows)
     print()
     print(f"images: {len(rows)}, codes: {total}")
     print(f"found: codeseer {ours_total}, ZXingReader {theirs_total}; "
           f"codes ZXingReader found and codeseer missed: {missed_against_reference}")
-    print(f"mean wall time per image: codeseer {mean_ours:.1f} ms, ZXingReader {mean_theirs:.1f} ms "
-          f"(ratio {mean_ours / mean_theirs:.2f})")
-    print(f"process start alone (empty file): codeseer {start_codeseer:.1f} ms, ZXingReader {start_reference:.1f} ms")
-    work_ours = mean_ours - start_codeseer
-    work_theirs = mean_theirs - start_reference
-    print(f"mean time per image after process start: codeseer {work_ours:.1f} ms, ZXingReader {work_theirs:.1f} ms "
-          f"(ratio {work_ours / work_theirs:.2f})")
+    for kind in ("wall", "cpu"):
+        ours_mean = statistics.mean(getattr(r[4], kind) for r in rows)
+        theirs_mean = statistics.mean(getattr(r[5], kind) for r in rows)
+        ours_start, theirs_start = getattr(start_codeseer, kind), getattr(start_reference, kind)
+        print(f"{kind} time per image (mean): codeseer {ours_mean:.1f} ms, ZXingReader {theirs_mean:.1f} ms "
+              f"(ratio {ours_mean / theirs_mean:.2f}); process start alone: codeseer {ours_start:.1f} ms, "
+              f"ZXingReader {theirs_start:.1f} ms; after process start: codeseer {ours_mean - ours_start:.1f} ms, "
+              f"ZXingReader {theirs_mean - theirs_start:.1f} ms "
+              f"(ratio {(ours_mean - ours_start) / (theirs_mean - theirs_start):.2f})")
     if not args.keep:
         for name in os.listdir(image_dir):
             os.remove(os.path.join(image_dir, name))

@@ -70,8 +70,7 @@ HANDLE OpenNulDevice() {
   return nul == INVALID_HANDLE_VALUE ? nullptr : nul;
 }
 
-}  // namespace
-
+// One argument quoted for a Windows command line (the C runtime's rules).
 std::wstring QuoteArgument(const std::wstring& argument) {
   if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
     return argument;
@@ -93,6 +92,8 @@ std::wstring QuoteArgument(const std::wstring& argument) {
   quoted.push_back(L'"');
   return quoted;
 }
+
+}  // namespace
 
 std::unique_ptr<HelperProcess> HelperProcess::Start(const LaunchOptions& options,
                                                     std::string* error) {

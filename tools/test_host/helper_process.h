@@ -55,7 +55,4 @@ class HelperProcess {
   DWORD process_id_;
 };
 
-// One argument quoted for a Windows command line (the C runtime's rules).
-std::wstring QuoteArgument(const std::wstring& argument);
-
 }  // namespace editor::tools::test_host

@@ -6,8 +6,10 @@
 //                 [-- <requests file>]
 //
 // Requests come from the file after "--", or from standard input when
-// there is none (or it is "-"). The helper's own output goes to standard
-// error. The exit code is the helper's, or 1 when the test host fails.
+// there is none (or it is "-"). Unix paths, as scripts running this under
+// Wine pass them, are reached through Wine's Z: drive. The helper's own
+// output goes to standard error. The exit code is the helper's, or 1 when
+// the test host fails.
 
 #include <fcntl.h>
 #include <io.h>
@@ -18,9 +20,11 @@
 #include <vector>
 
 #include "test_host/helper_session.h"
+#include "test_host/program_folder.h"
 
 namespace {
 
+using editor::tools::test_host::BuiltFilePath;
 using editor::tools::test_host::ChildOutput;
 using editor::tools::test_host::HelperSession;
 using editor::tools::test_host::LaunchOptions;
@@ -60,7 +64,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* command) {
   if (i >= argc) {
     return false;
   }
-  command->launch.exe = argv[i++];
+  command->launch.exe = BuiltFilePath(argv[i++]);
   for (; i < argc; ++i) {
     if (std::string(argv[i]) == "--") {
       ++i;
@@ -101,7 +105,7 @@ int main(int argc, char** argv) {
   }
   std::FILE* input = stdin;
   if (!command.requests_path.empty() && command.requests_path != "-") {
-    input = std::fopen(command.requests_path.c_str(), "rb");
+    input = _wfopen(BuiltFilePath(command.requests_path).c_str(), L"rb");
     if (input == nullptr) {
       std::fprintf(stderr, "test_host: cannot open %s\n", command.requests_path.c_str());
       return 1;

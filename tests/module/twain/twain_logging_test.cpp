@@ -55,7 +55,9 @@ class WorkFolderEnvironment : public ::testing::Environment {
     ASSERT_EQ(GetTwainWorkDirectory(), temp_->utf8() + "\\w\xC3\xB6rk");
   }
   void TearDown() override {
-    spdlog::drop_all();  // releases the log file so the folder can go
+    // Closes the log file so that the folder can go.
+    GetTwainLogger()->sinks().clear();
+    spdlog::drop_all();
     work_.reset();
     temp_.reset();
   }

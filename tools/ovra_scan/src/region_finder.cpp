@@ -17,6 +17,8 @@ constexpr int kExtraLevels = 2;
 constexpr int kMinLevelSide = 64;
 // Side of the window that averages the structure tensor, at each level.
 constexpr int kTensorWindow = 9;
+// Rows of the image whose gradients are worked out together.
+constexpr int kBandRows = 64;
 // Sobel response of a full black-to-white step is 4 * 255.
 constexpr float kFullStepResponse = 1020.0f;
 // Gradient products are kept scaled by this to fit 16 bits.
@@ -56,36 +58,45 @@ cv::Mat ToGrey(const cv::Mat& image) {
 
 // Per-pixel edge energy (root mean square gradient over the window, 255 for
 // a full black-to-white step) and coherence (0: edges in every direction,
-// 255: all edges parallel). Kept in 16 and 8 bits: fresh memory is the
-// greater part of the cost here.
-void EdgeFields(const cv::Mat& grey, cv::Mat& gx, cv::Mat& gy, cv::Mat& energy, cv::Mat& coherence) {
-  cv::Sobel(grey, gx, CV_16S, 1, 0, 3);
-  cv::Sobel(grey, gy, CV_16S, 0, 1, 3);
-  // Products scaled by 1/64 stay within 16 bits (|g| <= 1020).
-  cv::Mat jxx, jyy, jxy;
-  cv::multiply(gx, gx, jxx, kProductScale, CV_16S);
-  cv::multiply(gy, gy, jyy, kProductScale, CV_16S);
-  cv::multiply(gx, gy, jxy, kProductScale, CV_16S);
-  const cv::Size window(kTensorWindow, kTensorWindow);
-  cv::boxFilter(jxx, jxx, -1, window);
-  cv::boxFilter(jyy, jyy, -1, window);
-  cv::boxFilter(jxy, jxy, -1, window);
+// 255: all edges parallel), both 8-bit. The gradients and their products
+// are worked out a band of rows at a time: touching fresh memory is the
+// greater part of the cost here, and only the two results span the image.
+void EdgeFields(const cv::Mat& grey, cv::Mat& energy, cv::Mat& coherence) {
   energy.create(grey.size(), CV_8U);
   coherence.create(grey.size(), CV_8U);
-  const float energy_scale = 255.0f / kFullStepResponse / std::sqrt(kProductScale);
-  for (int y = 0; y < grey.rows; ++y) {
-    const short* xx = jxx.ptr<short>(y);
-    const short* yy = jyy.ptr<short>(y);
-    const short* xy = jxy.ptr<short>(y);
-    uchar* e = energy.ptr<uchar>(y);
-    uchar* c = coherence.ptr<uchar>(y);
-    for (int x = 0; x < grey.cols; ++x) {
-      const float trace = static_cast<float>(xx[x]) + static_cast<float>(yy[x]);
-      const float difference = static_cast<float>(xx[x]) - static_cast<float>(yy[x]);
-      const float mixed = static_cast<float>(xy[x]);
-      e[x] = cv::saturate_cast<uchar>(std::sqrt(trace) * energy_scale);
-      c[x] = cv::saturate_cast<uchar>(255.0f * std::sqrt(difference * difference + 4.0f * mixed * mixed) /
-                                      (trace + 1.0f));
+  const int margin = kTensorWindow / 2;
+  const cv::Size window(kTensorWindow, kTensorWindow);
+  const float energy_scale = 255.0f / kFullStepResponse / std::sqrt(static_cast<float>(kProductScale));
+  cv::Mat gx, gy, jxx, jyy, jxy;
+  for (int top = 0; top < grey.rows; top += kBandRows) {
+    const int bottom = std::min(grey.rows, top + kBandRows);
+    const int from = std::max(0, top - margin);
+    const int to = std::min(grey.rows, bottom + margin);
+    // A band of the image still sees the rows around it when filtered.
+    const cv::Mat band = grey.rowRange(from, to);
+    cv::Sobel(band, gx, CV_16S, 1, 0, 3);
+    cv::Sobel(band, gy, CV_16S, 0, 1, 3);
+    // Products scaled by 1/64 stay within 16 bits (|g| <= 1020).
+    cv::multiply(gx, gx, jxx, kProductScale, CV_16S);
+    cv::multiply(gy, gy, jyy, kProductScale, CV_16S);
+    cv::multiply(gx, gy, jxy, kProductScale, CV_16S);
+    cv::boxFilter(jxx, jxx, -1, window);
+    cv::boxFilter(jyy, jyy, -1, window);
+    cv::boxFilter(jxy, jxy, -1, window);
+    for (int y = top; y < bottom; ++y) {
+      const short* xx = jxx.ptr<short>(y - from);
+      const short* yy = jyy.ptr<short>(y - from);
+      const short* xy = jxy.ptr<short>(y - from);
+      uchar* e = energy.ptr<uchar>(y);
+      uchar* c = coherence.ptr<uchar>(y);
+      for (int x = 0; x < grey.cols; ++x) {
+        const float trace = static_cast<float>(xx[x]) + static_cast<float>(yy[x]);
+        const float difference = static_cast<float>(xx[x]) - static_cast<float>(yy[x]);
+        const float mixed = static_cast<float>(xy[x]);
+        e[x] = cv::saturate_cast<uchar>(std::sqrt(trace) * energy_scale);
+        c[x] = cv::saturate_cast<uchar>(255.0f * std::sqrt(difference * difference + 4.0f * mixed * mixed) /
+                                        (trace + 1.0f));
+      }
     }
   }
 }
@@ -124,7 +135,10 @@ double InkShare(const cv::Mat& grey, const cv::Mat& inside) {
 // lower for the strokes and curves of text and for texture. Each gradient
 // g = gx + i gy adds its strength times the unit vector of four times its
 // angle, g^4 / |g|^3, so that both axes count alike.
-double AxisAlignment(const cv::Mat& gx, const cv::Mat& gy, const cv::Mat& inside) {
+double AxisAlignment(const cv::Mat& grey, const cv::Mat& inside) {
+  cv::Mat gx, gy;
+  cv::Sobel(grey, gx, CV_16S, 1, 0, 3);
+  cv::Sobel(grey, gy, CV_16S, 0, 1, 3);
   double sum_cos = 0.0, sum_sin = 0.0, sum_weight = 0.0;
   for (int y = 0; y < gx.rows; ++y) {
     const short* dx = gx.ptr<short>(y);
@@ -148,13 +162,13 @@ double AxisAlignment(const cv::Mat& gx, const cv::Mat& gy, const cv::Mat& inside
 
 // Linear symbols pass on their coherence; others need square edge
 // directions or about half ink, which text and texture lack.
-bool LooksLikeASymbol(bool linear, const cv::Mat& grey, const cv::Mat& gx, const cv::Mat& gy, const cv::Mat& inside) {
-  return linear || AxisAlignment(gx, gy, inside) >= kMinAxisAlignment || InkShare(grey, inside) >= kMinInkShare;
+bool LooksLikeASymbol(bool linear, const cv::Mat& grey, const cv::Mat& inside) {
+  return linear || AxisAlignment(grey, inside) >= kMinAxisAlignment || InkShare(grey, inside) >= kMinInkShare;
 }
 
 std::vector<LevelRegion> FindAtLevel(const cv::Mat& grey, float to_image_scale) {
-  cv::Mat gx, gy, energy, coherence;
-  EdgeFields(grey, gx, gy, energy, coherence);
+  cv::Mat energy, coherence;
+  EdgeFields(grey, energy, coherence);
   const cv::Mat mask = DenseEdgeMask(energy);
   std::vector<std::vector<cv::Point>> contours;
   cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
@@ -172,7 +186,7 @@ std::vector<LevelRegion> FindAtLevel(const cv::Mat& grey, float to_image_scale) 
     const float mean_coherence = static_cast<float>(cv::mean(coherence(bounds), inside)[0]) / 255.0f;
     const float mean_energy = static_cast<float>(cv::mean(energy(bounds), inside)[0]) / 255.0f;
     const bool linear = mean_coherence >= kLinearCoherence;
-    if (!LooksLikeASymbol(linear, grey(bounds), gx(bounds), gy(bounds), inside)) continue;
+    if (!LooksLikeASymbol(linear, grey(bounds), inside)) continue;
     box.center *= to_image_scale;
     box.size.width *= to_image_scale;
     box.size.height *= to_image_scale;
