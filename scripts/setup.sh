@@ -11,7 +11,7 @@ packages=(
   googletest nlohmann-json3-dev libspdlog-dev libfmt-dev
   osslsigncode openssl
   wine wine64 wine32:i386
-  g++ libzxing-dev libopencv-dev zxing-cpp-tools zint python3
+  g++ libzxing-dev libopencv-dev libpng-dev zxing-cpp-tools zint python3
 )
 
 missing=()

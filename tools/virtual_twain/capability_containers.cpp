@@ -122,17 +122,17 @@ bool IsTextItemType(TW_UINT16 item_type) {
          item_type == TWTY_STR255;
 }
 
-HGLOBAL BuildCapabilityContainer(const CapabilitySpec& cap, ContainerView view) {
+HGLOBAL BuildCapabilityContainer(const CapabilitySpec& cap, ContainerView view, TW_UINT16* con_type) {
   std::vector<unsigned char> block;
-  if (cap.container == TWON_ARRAY || cap.container == TWON_ENUMERATION) {
-    if (cap.container == TWON_ENUMERATION && view != ContainerView::kFull) {
-      block = OneValueBlock(cap.item_type, view == ContainerView::kCurrent ? cap.current : cap.default_value);
-    } else {
-      block = ListBlock(cap);
-    }
-  } else if (cap.container == TWON_RANGE && view == ContainerView::kFull) {
+  const bool full = view == ContainerView::kFull;
+  if (cap.container == TWON_ARRAY || (cap.container == TWON_ENUMERATION && full)) {
+    *con_type = cap.container;
+    block = ListBlock(cap);
+  } else if (cap.container == TWON_RANGE && full) {
+    *con_type = TWON_RANGE;
     block = RangeBlock(cap);
   } else {
+    *con_type = TWON_ONEVALUE;
     block = OneValueBlock(cap.item_type, view == ContainerView::kDefault ? cap.default_value : cap.current);
   }
   return CopyToGlobal(block, cap.block_size.value_or(static_cast<TW_UINT32>(block.size())));

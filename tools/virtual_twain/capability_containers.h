@@ -17,9 +17,9 @@ enum class ContainerView {
   kDefault,  // MSG_GETDEFAULT: one value (arrays: the whole array)
 };
 
-// Allocates and fills the container of the capability; null when memory
-// runs out. The block is tracked by the memory tracker.
-HGLOBAL BuildCapabilityContainer(const CapabilitySpec& cap, ContainerView view);
+// Allocates and fills the container of the capability and gives its TWON_*
+// type; null when memory runs out. The block is tracked by the memory tracker.
+HGLOBAL BuildCapabilityContainer(const CapabilitySpec& cap, ContainerView view, tw::TW_UINT16* con_type);
 
 // A TWON_ONEVALUE TWTY_INT32 container holding `value` (MSG_QUERYSUPPORT).
 HGLOBAL BuildInt32OneValue(tw::TW_UINT32 value);

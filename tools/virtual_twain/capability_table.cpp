@@ -104,10 +104,7 @@ TW_UINT16 CapabilityTable::Handle(TW_UINT16 msg, TW_CAPABILITY* capability, int 
   const ContainerView view = msg == MSG_GETCURRENT   ? ContainerView::kCurrent
                              : msg == MSG_GETDEFAULT ? ContainerView::kDefault
                                                      : ContainerView::kFull;
-  const bool list = cap->container == TWON_ARRAY || (cap->container == TWON_ENUMERATION && view == ContainerView::kFull);
-  capability->ConType = list ? cap->container
-                             : (cap->container == TWON_RANGE && view == ContainerView::kFull ? TWON_RANGE : TWON_ONEVALUE);
-  capability->hContainer = BuildCapabilityContainer(*cap, view);
+  capability->hContainer = BuildCapabilityContainer(*cap, view, &capability->ConType);
   (*detail)["con_type"] = NameOf(NameKind::kContainer, capability->ConType);
   (*detail)["value"] = DescribeItem(cap->item_type, cap->current);
   if (capability->hContainer == nullptr) {

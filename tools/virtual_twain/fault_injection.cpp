@@ -9,7 +9,9 @@ void JournalAction(const char* action, const JournalLine& call_fields, const Jou
   JournalLine line;
   line["kind"] = "fault";
   line["action"] = action;
-  for (const auto& item : call_fields.items()) line[item.key()] = item.value();
+  for (const auto& item : call_fields.items()) {
+    if (item.key() != "kind") line[item.key()] = item.value();
+  }
   for (const auto& item : extra.items()) line[item.key()] = item.value();
   WriteJournal(line);
 }

@@ -22,9 +22,6 @@ TW_UINT16 SourceSession::Handle(Call& call) {
   if (call.dg == DG_CONTROL) {
     switch (call.dat) {
       case DAT_CAPABILITY:
-        if (call.data != nullptr) {
-          call.detail["cap"] = NameOf(NameKind::kCapability, static_cast<TW_CAPABILITY*>(call.data)->Cap);
-        }
         return capabilities_.Handle(call.msg, static_cast<TW_CAPABILITY*>(call.data), state_, &call.cc,
                                     &call.detail);
       case DAT_USERINTERFACE:

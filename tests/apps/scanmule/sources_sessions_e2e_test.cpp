@@ -300,6 +300,22 @@ TEST(SessionEndToEnd, OnlinePreflightClosesAnOfflineDevice) {
        {SupportedCaps({"CAP_DEVICEONLINE"}),
         json{{"cap", "CAP_DEVICEONLINE"}, {"type", "TWTY_UINT16"}, {"current", 0}}},
        true},
+      // Containers whose counts overrun their blocks are not read: unknown.
+      {"supported caps claiming 2^31 items",
+       {json{{"cap", "CAP_SUPPORTEDCAPS"}, {"container", "array"}, {"values", {"CAP_DEVICEONLINE"}},
+             {"num_items", 2147483648u}},
+        DeviceOnline(false)},
+       true},
+      {"value claiming 2^32-1 items",
+       {SupportedCaps({"CAP_DEVICEONLINE"}),
+        json{{"cap", "CAP_DEVICEONLINE"}, {"container", "enumeration"}, {"type", "TWTY_BOOL"},
+             {"values", {false}}, {"num_items", 4294967295u}}},
+       true},
+      {"one-value in a 4-byte block",
+       {SupportedCaps({"CAP_DEVICEONLINE"}),
+        json{{"cap", "CAP_DEVICEONLINE"}, {"type", "TWTY_BOOL"}, {"current", false},
+             {"block_size", 4}}},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -134,20 +134,18 @@ TEST(VirtualTwainFaults, AHangLastsUntilTheTestReleasesIt) {
   ASSERT_EQ(dsm.OpenDsm(), TWRC_SUCCESS);
   TW_IDENTITY source{};
   ASSERT_EQ(dsm.OpenSource("Alpha", &source), TWRC_SUCCESS);
-  std::thread releaser([&dsm, release] {
+  bool seen = false;
+  std::thread releaser([&dsm, &seen, release] {
     // The journal shows the hang before the call blocks.
-    for (int i = 0; i < 500; ++i) {
-      for (const auto& line : dsm.Journal()) {
-        if (line["kind"] == "fault" && line["action"] == "hang") {
-          SetEvent(release);
-          return;
-        }
-      }
+    for (int i = 0; i < 500 && !seen; ++i) {
+      for (const auto& line : dsm.Journal()) seen = seen || (line["kind"] == "fault" && line["action"] == "hang");
       Sleep(10);
     }
+    SetEvent(release);
   });
   EXPECT_EQ(dsm.Enable(&source), TWRC_SUCCESS);
   releaser.join();
+  EXPECT_TRUE(seen);
   CloseHandle(release);
   EXPECT_EQ(dsm.Calls("DAT_USERINTERFACE").at(0)["state"], 5);
 }
@@ -161,6 +159,16 @@ TEST(VirtualTwainFaultsDeathTest, ExitsWithTheScriptedCode) {
         dsm.OpenSource("Alpha", &source);
       },
       ::testing::ExitedWithCode(7), "");
+}
+
+TEST(VirtualTwainFaultsDeathTest, CrashesWithAnAccessViolation) {
+  EXPECT_EXIT(
+      {
+        DsmHarness dsm(TwoSourcesWithFaults(json::parse(R"([{"dat": "DAT_PARENT", "msg": "MSG_OPENDSM", "crash": true}])")));
+        dsm.OpenDsm();
+      },
+      // Wine keeps the low byte of the exception code 0xC0000005.
+      [](int code) { return code == 5 || static_cast<unsigned>(code) == 0xC0000005u; }, "");
 }
 
 }  // namespace

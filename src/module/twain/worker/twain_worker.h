@@ -137,7 +137,6 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   void UnlockTransferMemory(TW_HANDLE handle);
   void FreeTransferMemory(TW_HANDLE handle);
   TwainStatusResult GetStatus();
-  const std::string& X86DsmProfile() const { return x86_dsm_profile; }
 
   // ---- Sources and sessions --------------------------------------------------
 
@@ -292,8 +291,6 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   std::string x86_dsm_profile;
   std::set<std::string> watchers;
   std::string active_task_id;
-
-  friend LRESULT CALLBACK HiddenWindowProc(HWND, UINT, WPARAM, LPARAM);
 };
 
 // ---------------------------------------------------------------------------

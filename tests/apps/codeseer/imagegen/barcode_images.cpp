@@ -95,8 +95,10 @@ cv::Mat ComposeScene(cv::Size size, const std::vector<Placement>& placements, co
     cv::Mat transform = cv::getRotationMatrix2D(symbol_center, placement.angle_degrees, 1.0);
     transform.at<double>(0, 2) += placement.center.x - symbol_center.x;
     transform.at<double>(1, 2) += placement.center.y - symbol_center.y;
-    cv::Mat warped(size, CV_8UC3, cv::Scalar(0, 0, 0));
-    cv::warpAffine(symbol, warped, transform, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
+    // The symbol's own quiet zone continues past its edge, so that no seam
+    // shows where it meets the canvas.
+    cv::Mat warped;
+    cv::warpAffine(symbol, warped, transform, size, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     cv::Mat coverage(size, CV_8U, cv::Scalar(0));
     cv::warpAffine(cv::Mat(symbol.size(), CV_8U, cv::Scalar(255)), coverage, transform, size, cv::INTER_NEAREST,
                    cv::BORDER_CONSTANT, cv::Scalar(0));
