@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capability_containers.h"
 #include "text_util.h"
 #include "twain_names.h"
 
@@ -65,13 +66,9 @@ std::string ReadRawText(const json& value, std::size_t limit, const char* what) 
   return bytes;
 }
 
-bool IsTextType(TW_UINT16 type) {
-  return type == TWTY_STR32 || type == TWTY_STR64 || type == TWTY_STR128 || type == TWTY_STR255;
-}
-
 CapItem ReadItem(const json& value, TW_UINT16 type) {
   CapItem item;
-  if (IsTextType(type)) {
+  if (IsTextItemType(type)) {
     item.text = ReadRawText(value, TwainStandardItemSize(type), "a text item");
   } else if (type == TWTY_FRAME) {
     if (!value.is_array() || value.size() != 4) Fail("a frame item must be [left, top, right, bottom]");
@@ -320,17 +317,22 @@ std::shared_ptr<const Scenario> ParseScenario(const std::string& text) {
   CheckKeys(root, {"dsm", "sources", "faults"}, "the scenario");
   auto scenario = std::make_shared<Scenario>();
   scenario->text = text;
-  if (root.contains("dsm")) {
-    CheckKeys(root["dsm"], {"version"}, "dsm");
-    scenario->dsm_version = Get(root["dsm"], "version", 2);
-    if (scenario->dsm_version != 1 && scenario->dsm_version != 2) Fail("dsm version must be 1 or 2");
-  }
-  if (root.contains("sources")) {
-    const json& sources = root["sources"];
-    for (std::size_t i = 0; i < sources.size(); ++i) scenario->sources.push_back(ReadSource(sources[i], i));
-  }
-  if (root.contains("faults")) {
-    for (const auto& entry : root["faults"]) scenario->faults.push_back(ReadFault(entry));
+  try {
+    if (root.contains("dsm")) {
+      CheckKeys(root["dsm"], {"version"}, "dsm");
+      scenario->dsm_version = Get(root["dsm"], "version", 2);
+      if (scenario->dsm_version != 1 && scenario->dsm_version != 2) Fail("dsm version must be 1 or 2");
+    }
+    if (root.contains("sources")) {
+      const json& sources = root["sources"];
+      for (std::size_t i = 0; i < sources.size(); ++i) scenario->sources.push_back(ReadSource(sources.at(i), i));
+    }
+    if (root.contains("faults")) {
+      for (const auto& entry : root["faults"]) scenario->faults.push_back(ReadFault(entry));
+    }
+  } catch (const json::exception& error) {
+    // A value of the wrong JSON type somewhere deeper.
+    Fail(std::string("bad value: ") + error.what());
   }
   return scenario;
 }

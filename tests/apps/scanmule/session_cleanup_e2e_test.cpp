@@ -25,12 +25,12 @@
 namespace editor::apps::scanmule::source_e2e {
 namespace {
 
-using ::testing::ElementsAre;
 using module::twain::TwainCloseResult;
 using module::twain::TwainOpenRequest;
 using module::twain::TwainSourceSession;
 using module::twain::TwainTaskSnapshotStore;
 using module::twain::TwainWorker;
+using ::testing::ElementsAre;
 namespace tw = module::twain;
 
 const std::string kSourceId = "twain:Virtual-Scanner:1";
@@ -48,8 +48,7 @@ struct HostStep {
 
 class Driver {
  public:
-  Driver()
-      : worker_(std::make_shared<TwainWorker>(std::make_shared<TwainTaskSnapshotStore>())) {}
+  Driver() : worker_(std::make_shared<TwainWorker>(std::make_shared<TwainTaskSnapshotStore>())) {}
   ~Driver() { worker_->Stop(); }
 
   template <typename F>
@@ -83,9 +82,9 @@ class Driver {
       if (session == nullptr) return;
       session->user_interface = tw::TW_USERINTERFACE{0, 0, parent};
       session->enable_requested = true;
-      session->enabled = worker->DsmEntry(&session->identity, tw::DG_CONTROL,
-                                          tw::DAT_USERINTERFACE, tw::MSG_ENABLEDS,
-                                          &session->user_interface) == tw::TWRC_SUCCESS;
+      session->enabled =
+          worker->DsmEntry(&session->identity, tw::DG_CONTROL, tw::DAT_USERINTERFACE,
+                           tw::MSG_ENABLEDS, &session->user_interface) == tw::TWRC_SUCCESS;
       result->ok = session->enabled;
     });
     EXPECT_EQ(opened.code, 0) << opened.message;
@@ -110,8 +109,8 @@ class Driver {
       if (session == nullptr) return;
       MSG event_message = message;
       tw::TW_EVENT event{&event_message, tw::MSG_NULL};
-      const tw::TW_UINT16 rc = worker->DsmEntry(&session->identity, tw::DG_CONTROL,
-                                                tw::DAT_EVENT, tw::MSG_PROCESSEVENT, &event);
+      const tw::TW_UINT16 rc = worker->DsmEntry(&session->identity, tw::DG_CONTROL, tw::DAT_EVENT,
+                                                tw::MSG_PROCESSEVENT, &event);
       result->ok = rc == tw::TWRC_DSEVENT && event.TWMessage == tw::MSG_XFERREADY;
       session->transfer_pending = result->ok;
     });
@@ -129,7 +128,8 @@ class Driver {
     TwainWorker* worker = worker_.get();
     return OnHost([worker, session_id](HostStep* result) {
              result->ok = worker->FindSession(session_id, nullptr, nullptr) != nullptr;
-           }).ok;
+           })
+        .ok;
   }
 
  private:
@@ -167,7 +167,8 @@ TEST(SessionCleanupDriver, DISABLED_EndTransfersAfterAScan) {
   });
   EXPECT_TRUE(cleanup.ok);
   EXPECT_EQ(cleanup.message, "flags clear");
-  const std::string ok_report = " rc=TWRC_SUCCESS(0) status_rc=TWRC_SUCCESS(0) condition=TWCC_SUCCESS(0)";
+  const std::string ok_report =
+      " rc=TWRC_SUCCESS(0) status_rc=TWRC_SUCCESS(0) condition=TWCC_SUCCESS(0)";
   EXPECT_EQ(cleanup.text, "MSG_ENDXFER" + ok_report + "; MSG_RESET" + ok_report +
                               "; MSG_DISABLEDS" + ok_report + "; state_after=4");
   EXPECT_TRUE(driver.Close(session_id).closed);
@@ -254,11 +255,10 @@ TEST_F(SessionCleanupEndToEnd, ScanCleanupEndsTransfersResetsWhatRemainsAndDisab
 }
 
 TEST_F(SessionCleanupEndToEnd, FailingDisableRefusesTheCloseUntilTheWorkerEnds) {
-  RunDriver("FailingDisableRefusesTheClose",
-            OneSource(1, {{{"msg", "MSG_DISABLEDS"},
-                           {"occurrence", 1},
-                           {"rc", "TWRC_FAILURE"},
-                           {"cc", "TWCC_OPERATIONERROR"}}}));
+  RunDriver("FailingDisableRefusesTheClose", OneSource(1, {{{"msg", "MSG_DISABLEDS"},
+                                                            {"occurrence", 1},
+                                                            {"rc", "TWRC_FAILURE"},
+                                                            {"cc", "TWCC_OPERATIONERROR"}}}));
   // The refused close sends no MSG_CLOSEDS. At the end the state is unknown,
   // so the clean-up resets (refused in state 5) before it disables, and the
   // source is closed before the DSM.

@@ -118,8 +118,7 @@ inline std::string CallText(const json& call) {
 // The calls between the first one that matches `from` and the end, as text;
 // capability and event calls left out when `skip_noise` is set.
 inline std::vector<std::string> CallTexts(const std::vector<json>& calls,
-                                          const std::string& from = "",
-                                          bool skip_noise = true) {
+                                          const std::string& from = "", bool skip_noise = true) {
   std::vector<std::string> texts;
   bool started = from.empty();
   for (const json& call : calls) {

@@ -19,7 +19,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using tools::test_host::HelperSession;
 
-const std::string kGbkName = "C4E3BAC3";                       // "你好" in GBK
+const std::string kGbkName = "C4E3BAC3";                      // "你好" in GBK
 const std::string kGbkNameUtf8 = "\xE4\xBD\xA0\xE5\xA5\xBD";  // the same in UTF-8
 
 json Open(HelperSession& session, const std::string& source_id, bool verify_online = false) {
@@ -67,23 +67,21 @@ TEST(SourceListingEndToEnd, ListsDsmSourcesWithDecodedNamesIdsAndGeneration) {
   EXPECT_EQ(listing["message"], "ok; " + kHelperDiagnostics);
   EXPECT_EQ(listing["data"]["generation"], 1);
   ASSERT_EQ(listing["data"]["sources"].size(), 3u) << listing.dump();
-  EXPECT_EQ(listing["data"]["sources"][0],
-            (json{{"source_id", "twain:Fast-Scanner-5590:17"},
-                  {"source_name", "Fast Scanner 5590"},
-                  {"manufacturer", std::string(34, 'M')},
-                  {"product_family", "Flatbeds"},
-                  {"product_name", "Fast Scanner 5590"},
-                  {"protocol_major", 2},
-                  {"protocol_minor", 3},
-                  {"status", "online"},
-                  {"openable", true}}));
+  EXPECT_EQ(listing["data"]["sources"][0], (json{{"source_id", "twain:Fast-Scanner-5590:17"},
+                                                 {"source_name", "Fast Scanner 5590"},
+                                                 {"manufacturer", std::string(34, 'M')},
+                                                 {"product_family", "Flatbeds"},
+                                                 {"product_name", "Fast Scanner 5590"},
+                                                 {"protocol_major", 2},
+                                                 {"protocol_minor", 3},
+                                                 {"status", "online"},
+                                                 {"openable", true}}));
   EXPECT_EQ(listing["data"]["sources"][1]["source_name"], kGbkNameUtf8);
   EXPECT_EQ(listing["data"]["sources"][1]["source_id"], "twain:source:4");
   // No code page of the identity, and (in a 1252 process) nothing that
   // rejects these bytes either, or the bytes escaped: never raw bytes.
   const std::string escaped_name = listing["data"]["sources"][2]["source_name"];
-  EXPECT_TRUE(escaped_name == "A\\xFF\\xFF" || escaped_name == "A\xC3\xBF\xC3\xBF")
-      << escaped_name;
+  EXPECT_TRUE(escaped_name == "A\\xFF\\xFF" || escaped_name == "A\xC3\xBF\xC3\xBF") << escaped_name;
 
   // Unchanged: same generation. A renamed source: the next generation.
   EXPECT_EQ(Request(*session, "twain.list")["data"]["generation"], 1);
@@ -112,11 +110,14 @@ TEST(SourceListingEndToEnd, EnumerationFailuresAnswer1714) {
     std::string message;
   };
   json many = json::array();
-  for (int id = 1; id <= 257; ++id) many.push_back(ScenarioSource("Scanner " + std::to_string(id), id));
+  for (int id = 1; id <= 257; ++id)
+    many.push_back(ScenarioSource("Scanner " + std::to_string(id), id));
   json exactly_256 = many;
   exactly_256.erase(exactly_256.end() - 1);
   const std::vector<Case> cases = {
-      {"257 sources", {{"sources", many}}, "TWAIN source enumeration exceeded maximum source count"},
+      {"257 sources",
+       {{"sources", many}},
+       "TWAIN source enumeration exceeded maximum source count"},
       {"repeated Id",
        {{"sources", {ScenarioSource("One", 3), ScenarioSource("Other", 3)}}},
        "TWAIN source enumeration returned duplicate source identity"},
@@ -159,7 +160,8 @@ TEST(SourceListingEndToEnd, WithoutADsmListAndOpenAnswer1710) {
   ASSERT_NE(session, nullptr);
   const json listing = Request(*session, "twain.list");
   EXPECT_EQ(listing["code"], 1710);
-  EXPECT_THAT(listing["message"].get<std::string>(), StartsWith("DSM manifest missing or invalid: "));
+  EXPECT_THAT(listing["message"].get<std::string>(),
+              StartsWith("DSM manifest missing or invalid: "));
   EXPECT_EQ(Open(*session, "twain:Virtual-Scanner:1")["code"], 1710);
 }
 
@@ -238,7 +240,8 @@ TEST(SessionEndToEnd, RenumberedSourceIsFoundByItsStableId) {
   folder.SetScenario({{"sources", {ScenarioSource("Fast Scanner", 17)}}});
   std::unique_ptr<HelperSession> session = folder.Start();
   ASSERT_NE(session, nullptr);
-  ASSERT_EQ(SourceIds(Request(*session, "twain.list")), std::vector<std::string>{"twain:Fast-Scanner:17"});
+  ASSERT_EQ(SourceIds(Request(*session, "twain.list")),
+            std::vector<std::string>{"twain:Fast-Scanner:17"});
 
   // The DSM renumbers the device; a host that still holds the old id opens it.
   folder.SetScenario({{"sources", {ScenarioSource("Fast Scanner", 23)}}});
@@ -262,7 +265,8 @@ TEST(SessionEndToEnd, FailedOpenReportsTheConditionTheDsmHolds) {
   ProgramFolder folder;
   folder.SetScenario(
       {{"sources", {ScenarioSource("Busy Scanner", 1)}},
-       {"faults", {{{"msg", "MSG_OPENDS"}, {"rc", "TWRC_FAILURE"}, {"cc", "TWCC_MAXCONNECTIONS"}}}}});
+       {"faults",
+        {{{"msg", "MSG_OPENDS"}, {"rc", "TWRC_FAILURE"}, {"cc", "TWCC_MAXCONNECTIONS"}}}}});
   std::unique_ptr<HelperSession> session = folder.Start();
   ASSERT_NE(session, nullptr);
   const json response = Open(*session, "twain:Busy-Scanner:1");
@@ -286,15 +290,18 @@ TEST(SessionEndToEnd, OnlinePreflightClosesAnOfflineDevice) {
     std::string what;
     json capabilities;
     bool opens;
+    std::string outcome;  // the end of the preflight's log line
+    std::string warning;  // a warning the log holds as well
   };
   const std::vector<Case> cases = {
       {"offline", {SupportedCaps({"CAP_DEVICEONLINE"}), DeviceOnline(false)}, false},
       {"online", {SupportedCaps({"CAP_DEVICEONLINE"}), DeviceOnline(true)}, true},
       {"not advertised", {SupportedCaps({"CAP_XFERCOUNT"}), DeviceOnline(false)}, true},
       {"not readable",
-       {SupportedCaps({"CAP_DEVICEONLINE"}),
-        json{{"cap", "CAP_DEVICEONLINE"}, {"type", "TWTY_BOOL"}, {"current", false},
-             {"query", {"set"}}}},
+       {SupportedCaps({"CAP_DEVICEONLINE"}), json{{"cap", "CAP_DEVICEONLINE"},
+                                                  {"type", "TWTY_BOOL"},
+                                                  {"current", false},
+                                                  {"query", {"set"}}}},
        true},
       {"not a boolean",
        {SupportedCaps({"CAP_DEVICEONLINE"}),
@@ -302,20 +309,29 @@ TEST(SessionEndToEnd, OnlinePreflightClosesAnOfflineDevice) {
        true},
       // Containers whose counts overrun their blocks are not read: unknown.
       {"supported caps claiming 2^31 items",
-       {json{{"cap", "CAP_SUPPORTEDCAPS"}, {"container", "array"}, {"values", {"CAP_DEVICEONLINE"}},
+       {json{{"cap", "CAP_SUPPORTEDCAPS"},
+             {"container", "array"},
+             {"values", {"CAP_DEVICEONLINE"}},
              {"num_items", 2147483648u}},
         DeviceOnline(false)},
-       true},
+       true,
+       "advertised=unknown outcome=skip",
+       "[twain] invalid CAP_SUPPORTEDCAPS container: size=8 item_type=4 item_count=2147483648"},
       {"value claiming 2^32-1 items",
-       {SupportedCaps({"CAP_DEVICEONLINE"}),
-        json{{"cap", "CAP_DEVICEONLINE"}, {"container", "enumeration"}, {"type", "TWTY_BOOL"},
-             {"values", {false}}, {"num_items", 4294967295u}}},
-       true},
+       {SupportedCaps({"CAP_DEVICEONLINE"}), json{{"cap", "CAP_DEVICEONLINE"},
+                                                  {"container", "enumeration"},
+                                                  {"type", "TWTY_BOOL"},
+                                                  {"values", {false}},
+                                                  {"num_items", 4294967295u}}},
+       true,
+       "advertised=1 readable=1 outcome=read_failed"},
       {"one-value in a 4-byte block",
-       {SupportedCaps({"CAP_DEVICEONLINE"}),
-        json{{"cap", "CAP_DEVICEONLINE"}, {"type", "TWTY_BOOL"}, {"current", false},
-             {"block_size", 4}}},
-       true},
+       {SupportedCaps({"CAP_DEVICEONLINE"}), json{{"cap", "CAP_DEVICEONLINE"},
+                                                  {"type", "TWTY_BOOL"},
+                                                  {"current", false},
+                                                  {"block_size", 4}}},
+       true,
+       "advertised=1 readable=1 outcome=read_failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -329,6 +345,13 @@ TEST(SessionEndToEnd, OnlinePreflightClosesAnOfflineDevice) {
     if (c.opens) {
       EXPECT_EQ(response["code"], 0) << response.dump();
       EXPECT_EQ(response["data"]["opened"], true);
+      if (c.outcome.empty()) continue;
+      const DWORD process_id = session->process().id();
+      EXPECT_EQ(session->CloseAndWait(), std::optional<DWORD>(0));
+      const std::string log = ReadFileText(folder.path() / "work" / "logs" /
+                                           ("module_twain_" + std::to_string(process_id) + ".log"));
+      EXPECT_THAT(log, HasSubstr("device-online preflight source=twain:Camera:1 " + c.outcome));
+      EXPECT_THAT(log, HasSubstr(c.warning));
       continue;
     }
     EXPECT_EQ(response["code"], 1714);
@@ -345,9 +368,12 @@ TEST(SessionEndToEnd, PreflightThatCannotReadTheValueLeavesNoSourceOpen) {
   // A range of booleans cannot be reported: its bounds are no numbers.
   ProgramFolder folder;
   json device = ScenarioSource("Camera", 1);
-  device["capabilities"] = {SupportedCaps({"CAP_DEVICEONLINE"}),
-                            json{{"cap", "CAP_DEVICEONLINE"}, {"container", "range"},
-                                 {"type", "TWTY_BOOL"}, {"min", 0}, {"max", 1}, {"current", true}}};
+  device["capabilities"] = {SupportedCaps({"CAP_DEVICEONLINE"}), json{{"cap", "CAP_DEVICEONLINE"},
+                                                                      {"container", "range"},
+                                                                      {"type", "TWTY_BOOL"},
+                                                                      {"min", 0},
+                                                                      {"max", 1},
+                                                                      {"current", true}}};
   folder.SetScenario({{"sources", {device}}});
   std::unique_ptr<HelperSession> session = folder.Start();
   ASSERT_NE(session, nullptr);

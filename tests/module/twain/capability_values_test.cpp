@@ -236,8 +236,8 @@ TEST(CapabilityValuesTest, ArrayOfSupportedCapsReadsAsNamesAndIsReadOnly) {
   bytes.U16(TWTY_UINT16).U32(2).U16(CAP_XFERCOUNT).U16(0x1234);
   TwainCapabilityInfo info;
   info.settable = true;
-  ReadCapabilityContainer(CAP_SUPPORTEDCAPS, TWON_ARRAY, bytes.data().data(),
-                          bytes.data().size(), &info);
+  ReadCapabilityContainer(CAP_SUPPORTEDCAPS, TWON_ARRAY, bytes.data().data(), bytes.data().size(),
+                          &info);
   EXPECT_EQ(info.type, "array");
   EXPECT_EQ(info.constraint.type, "array");
   EXPECT_EQ(info.value, "[\"CAP_XFERCOUNT\",\"CAP_4660\"]");
@@ -259,7 +259,8 @@ TEST(CapabilityValuesTest, ContainersTooSmallForTheirItemsYieldNoValue) {
     Bytes bytes;
   };
   std::vector<Case> cases;
-  cases.push_back({"one-value of 5 bytes", TWON_ONEVALUE, Bytes().U16(TWTY_UINT16).U16(1).Raw("", 1)});
+  cases.push_back(
+      {"one-value of 5 bytes", TWON_ONEVALUE, Bytes().U16(TWTY_UINT16).U16(1).Raw("", 1)});
   cases.push_back({"range of 21 bytes", TWON_RANGE,
                    Bytes().U16(TWTY_UINT16).U32(0).U32(1).U32(1).U32(0).U16(0).Raw("", 1)});
   cases.push_back({"enumeration header only", TWON_ENUMERATION, Bytes().U16(TWTY_UINT16).U32(0)});

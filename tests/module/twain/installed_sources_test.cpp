@@ -29,8 +29,8 @@ class TempTree {
   TempTree() {
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
-    root_ = std::wstring(temp) + L"installed_ds_" + std::to_wstring(GetCurrentProcessId()) +
-            L"_" + std::to_wstring(GetTickCount64());
+    root_ = std::wstring(temp) + L"installed_ds_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+            std::to_wstring(GetTickCount64());
     CreateDirectoryW(root_.c_str(), nullptr);
   }
   ~TempTree() { Remove(root_); }
@@ -87,9 +87,8 @@ TEST(InstalledSourcesTest, CollectsDataSourceFilesOfAnyCaseDepthFirst) {
   CollectDataSourceFiles(tree.root(), &paths);
   std::sort(paths.begin(), paths.end());
   const std::wstring& r = tree.root();
-  std::vector<std::wstring> expected = {r + L"\\.ds", r + L"\\folder.ds\\inner.ds",
-                                        r + L"\\top.DS", r + L"\\vendor\\deeper\\cam.ds",
-                                        r + L"\\vendor\\scan.Ds"};
+  std::vector<std::wstring> expected = {r + L"\\.ds", r + L"\\folder.ds\\inner.ds", r + L"\\top.DS",
+                                        r + L"\\vendor\\deeper\\cam.ds", r + L"\\vendor\\scan.Ds"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(paths, expected);
 
@@ -97,8 +96,8 @@ TEST(InstalledSourcesTest, CollectsDataSourceFilesOfAnyCaseDepthFirst) {
   std::vector<std::wstring> again;
   CollectDataSourceFiles(r + L"\\vendor\\", &again);
   std::sort(again.begin(), again.end());
-  EXPECT_EQ(again, (std::vector<std::wstring>{r + L"\\vendor\\deeper\\cam.ds",
-                                              r + L"\\vendor\\scan.Ds"}));
+  EXPECT_EQ(again,
+            (std::vector<std::wstring>{r + L"\\vendor\\deeper\\cam.ds", r + L"\\vendor\\scan.Ds"}));
   std::vector<std::wstring> none;
   CollectDataSourceFiles(r + L"\\missing", &none);
   CollectDataSourceFiles(L"", &none);

@@ -33,7 +33,7 @@ TW_IDENTITY MakeIdentity(std::uint32_t id, const std::string& manufacturer,
   return identity;
 }
 
-const std::string kGbkHello = "\xC4\xE3\xBA\xC3";  // "你好" in GBK
+const std::string kGbkHello = "\xC4\xE3\xBA\xC3";     // "你好" in GBK
 const std::string kBig5Chinese = "\xA4\xA4\xA4\xE5";  // "中文" in Big5
 
 TEST(SourceIdentityTest, IdentityTextsAreDecodedThroughTheirCodePages) {
@@ -71,8 +71,8 @@ TEST(SourceIdentityTest, CodePageFollowsLanguageThenCountry) {
     unsigned int page;
   };
   const std::vector<Case> cases = {
-      {37, 1, 936},  {38, 86, 950}, {39, 1, 936},  {41, 1, 936}, {42, 1, 950},
-      {43, 1, 950},  {36, 1, 0},    {44, 1, 0},    {2, 86, 936}, {13, 1, 0},
+      {37, 1, 936}, {38, 86, 950}, {39, 1, 936}, {41, 1, 936}, {42, 1, 950},
+      {43, 1, 950}, {36, 1, 0},    {44, 1, 0},   {2, 86, 936}, {13, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language);

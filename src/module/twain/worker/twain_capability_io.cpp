@@ -18,9 +18,10 @@ namespace {
 
 // The capabilities that count as read-only when no query data is given.
 constexpr TW_UINT16 kReadOnlyWithoutQuery[] = {
-    CAP_FEEDERLOADED,  CAP_SUPPORTEDCAPS,   CAP_PAPERDETECTABLE,    CAP_UICONTROLLABLE,
-    CAP_DEVICEONLINE,  CAP_DUPLEX,          CAP_ENABLEDSUIONLY,     ICAP_PHYSICALWIDTH,
-    ICAP_PHYSICALHEIGHT, ICAP_XNATIVERESOLUTION, ICAP_YNATIVERESOLUTION,
+    CAP_FEEDERLOADED,       CAP_SUPPORTEDCAPS,      CAP_PAPERDETECTABLE,
+    CAP_UICONTROLLABLE,     CAP_DEVICEONLINE,       CAP_DUPLEX,
+    CAP_ENABLEDSUIONLY,     ICAP_PHYSICALWIDTH,     ICAP_PHYSICALHEIGHT,
+    ICAP_XNATIVERESOLUTION, ICAP_YNATIVERESOLUTION,
 };
 
 bool IsReadOnlyWithoutQuery(TW_UINT16 cap_id) {
@@ -97,8 +98,9 @@ bool TwainWorker::ReadSupportedCapabilityIds(TwainSourceSession* session,
   const bool fits = size >= kHeader && static_cast<std::uint64_t>(count) * 2u <=
                                            static_cast<std::uint64_t>(size - kHeader);
   if (item_type != TWTY_UINT16 || !fits) {
-    TWAIN_LOG_WARN("[twain] invalid CAP_SUPPORTEDCAPS container: size={} item_type={} item_count={}",
-                   size, item_type, count);
+    TWAIN_LOG_WARN(
+        "[twain] invalid CAP_SUPPORTEDCAPS container: size={} item_type={} item_count={}", size,
+        item_type, count);
     return false;
   }
   for (std::uint32_t index = 0; index < count; ++index) {

@@ -51,9 +51,8 @@ bool ItemsFit(std::size_t block_size, std::size_t header, std::uint32_t count,
 // boolean is reported as the JSON library's "type must be number" error.
 double BoundToDouble(const json& bound) {
   if (!bound.is_number()) {
-    throw json::type_error::create(302, std::string("type must be number, but is ") +
-                                            bound.type_name(),
-                                   &bound);
+    throw json::type_error::create(
+        302, std::string("type must be number, but is ") + bound.type_name(), &bound);
   }
   return bound.get<double>();
 }
@@ -190,9 +189,8 @@ bool JsonToTwainItem(std::uint16_t id, std::uint16_t item_type, const std::strin
   if (!TryParseJson(json_text, &value, nullptr)) return false;
 
   const auto low_bits = [](const json& number) -> std::uint32_t {
-    return number.is_number_unsigned()
-               ? static_cast<std::uint32_t>(number.get<std::uint64_t>())
-               : static_cast<std::uint32_t>(number.get<std::int64_t>());
+    return number.is_number_unsigned() ? static_cast<std::uint32_t>(number.get<std::uint64_t>())
+                                       : static_cast<std::uint32_t>(number.get<std::int64_t>());
   };
 
   if (value.is_string()) {

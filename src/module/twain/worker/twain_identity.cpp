@@ -17,8 +17,8 @@ constexpr std::uint16_t kCountryChina = 86;
 // The system's default ANSI code page, 0 when it cannot be read.
 unsigned int SystemDefaultAnsiCodePage() {
   wchar_t buffer[16] = {};
-  const int length = GetLocaleInfoEx(L"!x-sys-default-locale", LOCALE_IDEFAULTANSICODEPAGE,
-                                     buffer, static_cast<int>(std::size(buffer)));
+  const int length = GetLocaleInfoEx(L"!x-sys-default-locale", LOCALE_IDEFAULTANSICODEPAGE, buffer,
+                                     static_cast<int>(std::size(buffer)));
   if (length <= 0) return 0;
   unsigned int page = 0;
   for (const wchar_t* c = buffer; *c >= L'0' && *c <= L'9'; ++c) {

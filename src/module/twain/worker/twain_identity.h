@@ -54,7 +54,7 @@ std::string StableSourceId(std::string_view source_id);
 // than one.
 template <typename Map>
 const typename Map::value_type* FindSourceByStableId(const Map& sources,
-                                                      std::string_view source_id) {
+                                                     std::string_view source_id) {
   const std::string wanted = StableSourceId(source_id);
   if (wanted.empty()) return nullptr;
   const typename Map::value_type* candidate = nullptr;

@@ -45,16 +45,14 @@ bool ReportCleanupStep(TwainWorker& worker, TwainSourceSession& session, const c
   TW_STATUS status{};
   const TW_UINT16 status_rc =
       worker.DsmEntry(&session.identity, DG_CONTROL, DAT_STATUS, MSG_GET, &status);
-  const std::string report = std::string(step) +
-                             " rc=" + CodeWithNumber(TwainReturnCodeText(rc), rc) +
-                             " status_rc=" + CodeWithNumber(TwainReturnCodeText(status_rc), status_rc) +
-                             " condition=" +
-                             CodeWithNumber(TwainConditionText(status.ConditionCode),
-                                            status.ConditionCode);
-  WriteTwainTrace("worker.cleanup source=" + session.source_id + " session=" +
-                  session.session_id + " " + report);
-  TWAIN_LOG_INFO("[twain] cleanup source={} session={} {}", session.source_id,
-                 session.session_id, report);
+  const std::string report =
+      std::string(step) + " rc=" + CodeWithNumber(TwainReturnCodeText(rc), rc) +
+      " status_rc=" + CodeWithNumber(TwainReturnCodeText(status_rc), status_rc) + " condition=" +
+      CodeWithNumber(TwainConditionText(status.ConditionCode), status.ConditionCode);
+  WriteTwainTrace("worker.cleanup source=" + session.source_id + " session=" + session.session_id +
+                  " " + report);
+  TWAIN_LOG_INFO("[twain] cleanup source={} session={} {}", session.source_id, session.session_id,
+                 report);
   AppendSummary(summary, report);
   return rc == TWRC_SUCCESS && status_rc == TWRC_SUCCESS;
 }
@@ -127,11 +125,10 @@ TwainOpenResult TwainWorker::OpenSource(const TwainOpenRequest& request) {
         "[twain] source open failed open_rc={} condition_text={} source_id={} runtime_arch={} "
         "helper_fallback_allowed={}",
         rc_name, condition_text, requested_id, RuntimeArch(), false);
-    return fail(kTwainFailureCode, "TWAIN source_open_failed: open_rc=" + rc_name +
-                                       ", condition_text=" + condition_text +
-                                       ", source_id=" + requested_id +
-                                       ", runtime_arch=" + RuntimeArch() +
-                                       ", helper_fallback_allowed=false");
+    return fail(kTwainFailureCode,
+                "TWAIN source_open_failed: open_rc=" + rc_name +
+                    ", condition_text=" + condition_text + ", source_id=" + requested_id +
+                    ", runtime_arch=" + RuntimeArch() + ", helper_fallback_allowed=false");
   }
 
   TwainSourceSession session;
@@ -190,8 +187,8 @@ bool TwainWorker::CleanupTwainSession(TwainSourceSession* session, bool end_tran
       reset = true;
     } else {
       TW_PENDINGXFERS pending{};
-      const TW_UINT16 rc = DsmEntry(&session->identity, DG_CONTROL, DAT_PENDINGXFERS,
-                                    MSG_ENDXFER, &pending);
+      const TW_UINT16 rc =
+          DsmEntry(&session->identity, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
       if (!ReportCleanupStep(*this, *session, "MSG_ENDXFER", rc, summary)) {
         ok = false;
         if (summary != nullptr) {
@@ -215,8 +212,8 @@ bool TwainWorker::CleanupTwainSession(TwainSourceSession* session, bool end_tran
   }
 
   if (session->enabled || session->enable_requested || session->transfer_pending) {
-    const TW_UINT16 rc = DsmEntry(&session->identity, DG_CONTROL, DAT_USERINTERFACE,
-                                  MSG_DISABLEDS, &session->user_interface);
+    const TW_UINT16 rc = DsmEntry(&session->identity, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS,
+                                  &session->user_interface);
     if (rc == TWRC_SUCCESS) {
       session->enabled = false;
       session->enable_requested = false;
@@ -261,8 +258,7 @@ TwainCloseResult TwainWorker::CloseSource(const std::string& session_id) {
     result.message = "TWAIN source cannot return to State 4 before close";
     return result;
   }
-  if (DsmEntry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &session.identity) !=
-      TWRC_SUCCESS) {
+  if (DsmEntry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &session.identity) != TWRC_SUCCESS) {
     result.code = kTwainFailureCode;
     result.message = "TWAIN close source failed: " + DescribeTwainStatus(&session.identity);
     return result;

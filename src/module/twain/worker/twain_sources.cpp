@@ -104,11 +104,11 @@ TwainListResult TwainWorker::ListSources(const TwainListRequest& request) {
     }
     seen_ids.insert(identity.Id);
     seen_fingerprints.insert(fingerprint);
-    TWAIN_LOG_INFO("[twain] DSM source id={} name={} manufacturer={} family={} product={} "
-                   "protocol={}.{}",
-                   source.source_id, source.source_name, source.manufacturer,
-                   source.product_family, source.product_name, source.protocol_major,
-                   source.protocol_minor);
+    TWAIN_LOG_INFO(
+        "[twain] DSM source id={} name={} manufacturer={} family={} product={} "
+        "protocol={}.{}",
+        source.source_id, source.source_name, source.manufacturer, source.product_family,
+        source.product_name, source.protocol_major, source.protocol_minor);
     identities[source.source_id] = identity;
     sources.push_back(std::move(source));
 
@@ -189,9 +189,8 @@ bool TwainWorker::IsDeviceExplicitlyOffline(TwainSourceSession& session) {
   TwainCapabilityQuery query;
   if (!QueryCapabilitySupport(&session, CAP_DEVICEONLINE, &query) ||
       !(query.get || query.get_current)) {
-    TWAIN_LOG_INFO(
-        "[twain] device-online preflight source={} advertised=1 readable=0 outcome=skip",
-        source_id);
+    TWAIN_LOG_INFO("[twain] device-online preflight source={} advertised=1 readable=0 outcome=skip",
+                   source_id);
     return false;
   }
   TwainCapabilityInfo info;

@@ -181,6 +181,9 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
 
   TwainGetCapabilitiesResult GetCapabilities(const std::string& session_id);
   TwainSetCapabilitiesResult SetCapabilities(const TwainSetCapabilitiesRequest& request);
+  // Sets one capability with a one-value container; never stops on failure.
+  TwainCapabilitySetEntry SetCapability(TwainSourceSession* session,
+                                        const TwainCapabilitySetting& setting);
 
   // ---- Profiles --------------------------------------------------------------
 
@@ -211,6 +214,9 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   TwainOpenResult OpenBridgeSource(const std::string& source_id, const std::string& arch,
                                    const std::string& helper_source_id, bool verify_online);
   TwainCloseResult CloseBridgeSession(TwainSourceSession& session);
+  TwainGetCapabilitiesResult GetBridgeCapabilities(TwainSourceSession& session);
+  TwainSetCapabilitiesResult SetBridgeCapabilities(TwainSourceSession& session,
+                                                   const TwainSetCapabilitiesRequest& request);
 
  private:
   void RunHostLoop();

@@ -21,17 +21,6 @@ R Unavailable(const char* feature) {
 
 }  // namespace
 
-// ---- Capabilities --------------------------------------------------------------
-
-TwainGetCapabilitiesResult TwainWorker::GetCapabilities(const std::string& /*session_id*/) {
-  return Unavailable<TwainGetCapabilitiesResult>("TWAIN capability reading");
-}
-
-TwainSetCapabilitiesResult TwainWorker::SetCapabilities(
-    const TwainSetCapabilitiesRequest& /*request*/) {
-  return Unavailable<TwainSetCapabilitiesResult>("TWAIN capability setting");
-}
-
 // ---- Profiles ------------------------------------------------------------------
 
 std::map<std::string, TwainProfile> LoadTwainProfilesFromDisk(
@@ -112,6 +101,15 @@ TwainOpenResult TwainWorker::OpenBridgeSource(const std::string& /*source_id*/,
 // Bridged sessions cannot exist without OpenBridgeSource.
 TwainCloseResult TwainWorker::CloseBridgeSession(TwainSourceSession& /*session*/) {
   return Unavailable<TwainCloseResult>("TWAIN helper bridge");
+}
+
+TwainGetCapabilitiesResult TwainWorker::GetBridgeCapabilities(TwainSourceSession& /*session*/) {
+  return Unavailable<TwainGetCapabilitiesResult>("TWAIN helper bridge");
+}
+
+TwainSetCapabilitiesResult TwainWorker::SetBridgeCapabilities(
+    TwainSourceSession& /*session*/, const TwainSetCapabilitiesRequest& /*request*/) {
+  return Unavailable<TwainSetCapabilitiesResult>("TWAIN helper bridge");
 }
 
 }  // namespace editor::module::twain
