@@ -104,6 +104,11 @@ TEST_F(CapabilitiesEndToEnd, ReadsTheSupportedCatalogueCapabilitiesInQueryOrder)
   EXPECT_EQ(online["readonly"], true);  // its query does not allow setting
   EXPECT_EQ(online["settable"], false);
   EXPECT_EQ(Capability(reading, "xfer_count")["value"], -1);
+
+  EXPECT_EQ(session_->CloseAndWait(), std::optional<DWORD>(0));
+  const json containers = ContainerTotalsAtClose(folder_.JournalCalls());
+  EXPECT_GT(containers.value("allocated", 0), 0) << containers.dump();
+  EXPECT_EQ(containers["freed"], containers["allocated"]);
 }
 
 TEST_F(CapabilitiesEndToEnd, ReadsOnlyWhatTheQueryAllows) {
@@ -144,9 +149,8 @@ TEST_F(CapabilitiesEndToEnd, SetsEachValueAndReportsEveryOutcome) {
            {"current", "TWPT_RGB"}},
           {{"cap", "ICAP_XRESOLUTION"},
            {"type", "TWTY_FIX32"},
-           {"container", "enumeration"},
-           {"values", {100, 300}},
-           {"set", "checkstatus"}},
+           {"current", 100},
+           {"set", {{"rc", "TWRC_CHECKSTATUS"}, {"settle", 149.5}}}},
           {{"cap", "ICAP_UNITS"},
            {"current", 0},
            {"set", {{"rc", "TWRC_FAILURE"}, {"cc", "TWCC_CAPSEQERROR"}}}}}}});
@@ -182,10 +186,11 @@ TEST_F(CapabilitiesEndToEnd, SetsEachValueAndReportsEveryOutcome) {
   EXPECT_EQ(results[4]["status"], "invalid");
   EXPECT_EQ(results[4]["message"], "invalid capability value");
 
-  // The values the source took, and the one-value items it was sent.
+  // The values the source took (the entry above reports the requested
+  // one), and the one-value items it was sent.
   const json reading = Get();
   EXPECT_EQ(Capability(reading, "pixel_type")["value"], "gray");
-  EXPECT_EQ(Capability(reading, "resolution_x")["value"], 150.0);
+  EXPECT_EQ(Capability(reading, "resolution_x")["value"], 149.5);
   std::vector<std::string> sets;
   for (const json& call : folder_.JournalCalls()) {
     if (call.value("msg", "") == "MSG_SET") {
@@ -196,6 +201,21 @@ TEST_F(CapabilitiesEndToEnd, SetsEachValueAndReportsEveryOutcome) {
   EXPECT_THAT(sets, ElementsAre("ICAP_PIXELTYPE TWON_ONEVALUE TWTY_UINT16",
                                 "ICAP_XRESOLUTION TWON_ONEVALUE TWTY_FIX32",
                                 "ICAP_UNITS TWON_ONEVALUE TWTY_UINT16"));
+}
+
+TEST_F(CapabilitiesEndToEnd, AValueThatCannotBeReportedFailsTheReadingAndFreesItsContainer) {
+  // A range of a named capability whose bounds are value names.
+  Open({{"capabilities",
+         {{{"cap", "ICAP_PIXELTYPE"}, {"container", "range"}, {"min", 0}, {"max", 2},
+           {"current", 1}}}}});
+  const json reading = Get();
+  EXPECT_EQ(reading["code"], 1714);
+  EXPECT_THAT(reading["message"].get<std::string>(), ::testing::HasSubstr("type must be number"));
+  EXPECT_EQ(Request(*session_, "twain.close", {{"session_id", kSession}})["data"]["closed"], true);
+  EXPECT_EQ(session_->CloseAndWait(), std::optional<DWORD>(0));
+  const json containers = ContainerTotalsAtClose(folder_.JournalCalls());
+  EXPECT_GT(containers.value("allocated", 0), 0) << containers.dump();
+  EXPECT_EQ(containers["freed"], containers["allocated"]);
 }
 
 TEST_F(CapabilitiesEndToEnd, EmptySettingsApplyAndUnknownSessionsAnswer1711) {

@@ -132,6 +132,17 @@ inline std::vector<std::string> CallTexts(const std::vector<json>& calls,
   return texts;
 }
 
+// The DSM's count of capability containers it handed out and saw freed, as
+// its MSG_CLOSEDSM reports them: {"allocated": n, "freed": m}.
+inline json ContainerTotalsAtClose(const std::vector<json>& calls) {
+  for (const json& call : calls) {
+    if (call.value("msg", "") == "MSG_CLOSEDSM" && call.contains("memory")) {
+      return call["memory"].value("container", json());
+    }
+  }
+  return json();
+}
+
 // A source of the scenario with the given product name and DSM id.
 inline json ScenarioSource(const std::string& name, int id) {
   return json{{"product_name", name}, {"id", id}};

@@ -393,6 +393,9 @@ TEST(SessionEndToEnd, PreflightThatCannotReadTheValueLeavesNoSourceOpen) {
   EXPECT_EQ(again["data"]["session_id"], "twain-session-2");
   EXPECT_EQ(Close(*session, "twain-session-2")["data"]["closed"], true);
   EXPECT_EQ(session->CloseAndWait(), std::optional<DWORD>(0));
+  const json containers = ContainerTotalsAtClose(folder.JournalCalls());
+  EXPECT_GT(containers.value("allocated", 0), 0) << containers.dump();
+  EXPECT_EQ(containers["freed"], containers["allocated"]);  // the throwing read's too
   EXPECT_THAT(CallTexts(folder.JournalCalls(), "DAT_IDENTITY/MSG_OPENDS"),
               ElementsAre("DAT_IDENTITY/MSG_OPENDS -> Camera", "DAT_IDENTITY/MSG_CLOSEDS -> Camera",
                           "DAT_IDENTITY/MSG_OPENDS -> Camera", "DAT_IDENTITY/MSG_CLOSEDS -> Camera",

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "module/twain/bridge/twain_bridge_ids.h"
 #include "module/twain/bridge/twain_helper_mode.h"
@@ -270,8 +271,14 @@ TwainCloseResult TwainWorker::CloseSource(const std::string& session_id) {
 }
 
 void TwainWorker::CloseAllSessions() {
-  for (auto& entry : sessions) {
-    TwainSourceSession& session = entry.second;
+  // By id, from a list of the ids: closing a bridged session may remove it
+  // from the table.
+  std::vector<std::string> session_ids;
+  for (const auto& entry : sessions) session_ids.push_back(entry.first);
+  for (const std::string& session_id : session_ids) {
+    const auto found = sessions.find(session_id);
+    if (found == sessions.end()) continue;
+    TwainSourceSession& session = found->second;
     if (session.bridged) {
       const TwainCloseResult closed = CloseBridgeSession(session);
       if (!closed.closed || closed.code != 0) {

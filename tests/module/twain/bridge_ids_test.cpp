@@ -1,0 +1,56 @@
+#include "module/twain/bridge/twain_bridge_ids.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "scoped_test_env.h"
+
+namespace editor::module::twain {
+namespace {
+
+using testing::ScopedEnvironmentVariable;
+
+TEST(BridgeIdsTest, WellFormedIdsSplitAtTheFirstColon) {
+  struct Case {
+    std::string id;
+    bool valid;
+    std::string arch;
+    std::string inner;
+  };
+  const std::vector<Case> cases = {
+      {"twain-bridge:x86:twain:scanner:7", true, "x86", "twain:scanner:7"},
+      {"twain-bridge:x64:a", true, "x64", "a"},
+      {"twain-bridge:", false, "", ""},
+      {"twain-bridge::", false, "", ""},
+      {"twain-bridge::twain:a:1", false, "", ""},
+      {"twain-bridge:x86:", false, "", ""},
+      {"twain-bridge:x86", false, "", ""},
+      {"twain:scanner:7", false, "", ""},
+      {"TWAIN-BRIDGE:x86:a", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    std::string arch = "untouched";
+    std::string inner = "untouched";
+    ASSERT_EQ(ParseBridgeId(c.id, &arch, &inner), c.valid);
+    EXPECT_EQ(arch, c.valid ? c.arch : "untouched");
+    EXPECT_EQ(inner, c.valid ? c.inner : "untouched");
+  }
+  EXPECT_TRUE(ParseBridgeId("twain-bridge:x86:a", nullptr, nullptr));
+}
+
+TEST(BridgeIdsTest, HelperModeConsultsNoHelperArchitecture) {
+  {
+    ScopedEnvironmentVariable mode(L"VEXO_SCANMULE_MODE", L"1");
+    EXPECT_TRUE(ListBridgeArchitectures(true).empty());
+    EXPECT_TRUE(ListBridgeArchitectures(false).empty());
+  }
+  ScopedEnvironmentVariable mode(L"VEXO_SCANMULE_MODE", std::nullopt);
+  EXPECT_EQ(ListBridgeArchitectures(true), (std::vector<std::string>{"x64", "x86"}));
+  EXPECT_EQ(ListBridgeArchitectures(false), (std::vector<std::string>{"x86"}));
+}
+
+}  // namespace
+}  // namespace editor::module::twain
