@@ -2,11 +2,7 @@
 # Configures and builds the given trees (default: x86, x64, native).
 # BUILD_ROOT chooses where the trees live (default: build/).
 set -euo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-root=$(cd "$here/.." && pwd)
-source "$here/wine-env.sh"
-build_root=${BUILD_ROOT:-$root/build}
-case "$build_root" in /*) ;; *) build_root="$root/$build_root" ;; esac
+source "$(dirname "${BASH_SOURCE[0]}")/paths.sh"
 presets=("$@")
 ((${#presets[@]})) || presets=(x86 x64 native)
 

@@ -4,11 +4,7 @@
 # virtual TWAIN DSM with two scanners, sends the request lines of
 # scripts/demo/requests.jsonl and prints every request and response.
 set -euo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-root=$(cd "$here/.." && pwd)
-source "$here/wine-env.sh"
-build_root=${BUILD_ROOT:-$root/build}
-case "$build_root" in /*) ;; *) build_root="$root/$build_root" ;; esac
+source "$(dirname "${BASH_SOURCE[0]}")/paths.sh"
 
 "$here/setup.sh"
 "$here/build.sh" x64

@@ -1,11 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every tree and runs the whole test suite.
 set -euo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-root=$(cd "$here/.." && pwd)
-source "$here/wine-env.sh"
-build_root=${BUILD_ROOT:-$root/build}
-case "$build_root" in /*) ;; *) build_root="$root/$build_root" ;; esac
+source "$(dirname "${BASH_SOURCE[0]}")/paths.sh"
 
 "$here/setup.sh"
 "$here/build.sh" x86 x64 native
