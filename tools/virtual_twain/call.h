@@ -12,7 +12,7 @@ struct Call {
   tw::TW_UINT16 dat = 0;
   tw::TW_UINT16 msg = 0;
   tw::TW_MEMREF data = nullptr;
-  const FaultSpec* fault = nullptr;  // a data fault that the handler applies
+  const FaultScript* fault = nullptr;  // a data fault that the handler applies
   tw::TW_UINT16 cc = tw::TWCC_SUCCESS;  // the condition the call leaves
   JournalLine detail = JournalLine::object();  // key data for the journal
 };

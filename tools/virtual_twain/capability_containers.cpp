@@ -66,14 +66,14 @@ std::vector<unsigned char> OneValueBlock(TW_UINT16 item_type, const CapItem& ite
   return block;
 }
 
-TW_UINT32 IndexOf(const CapabilitySpec& cap, const CapItem& item) {
+TW_UINT32 IndexOf(const CapabilityScript& cap, const CapItem& item) {
   for (std::size_t i = 0; i < cap.values.size(); ++i) {
     if (SameItem(cap.item_type, cap.values[i], item)) return static_cast<TW_UINT32>(i);
   }
   return 0;
 }
 
-std::vector<unsigned char> ListBlock(const CapabilitySpec& cap) {
+std::vector<unsigned char> ListBlock(const CapabilityScript& cap) {
   std::vector<unsigned char> block;
   const TW_UINT32 count = cap.num_items.value_or(static_cast<TW_UINT32>(cap.values.size()));
   AppendBytes(&block, &cap.item_type, sizeof(cap.item_type));
@@ -91,7 +91,7 @@ std::vector<unsigned char> ListBlock(const CapabilitySpec& cap) {
   return block;
 }
 
-std::vector<unsigned char> RangeBlock(const CapabilitySpec& cap) {
+std::vector<unsigned char> RangeBlock(const CapabilityScript& cap) {
   TW_RANGE range{};
   range.ItemType = cap.item_type;
   range.MinValue = ItemBits(cap.item_type, CapItem{cap.min, {}, {}});
@@ -122,7 +122,7 @@ bool IsTextItemType(TW_UINT16 item_type) {
          item_type == TWTY_STR255;
 }
 
-HGLOBAL BuildCapabilityContainer(const CapabilitySpec& cap, ContainerView view, TW_UINT16* con_type) {
+HGLOBAL BuildCapabilityContainer(const CapabilityScript& cap, ContainerView view, TW_UINT16* con_type) {
   std::vector<unsigned char> block;
   const bool full = view == ContainerView::kFull;
   if (cap.container == TWON_ARRAY || (cap.container == TWON_ENUMERATION && full)) {

@@ -19,7 +19,7 @@ enum class ContainerView {
 
 // Allocates and fills the container of the capability and gives its TWON_*
 // type; null when memory runs out. The block is tracked by the memory tracker.
-HGLOBAL BuildCapabilityContainer(const CapabilitySpec& cap, ContainerView view, tw::TW_UINT16* con_type);
+HGLOBAL BuildCapabilityContainer(const CapabilityScript& cap, ContainerView view, tw::TW_UINT16* con_type);
 
 // A TWON_ONEVALUE TWTY_INT32 container holding `value` (MSG_QUERYSUPPORT).
 HGLOBAL BuildInt32OneValue(tw::TW_UINT32 value);

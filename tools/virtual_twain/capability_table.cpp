@@ -28,7 +28,7 @@ TW_UINT32 RequiredQueryFlag(TW_UINT16 msg) {
   }
 }
 
-bool Allows(const CapabilitySpec& cap, const CapItem& item) {
+bool Allows(const CapabilityScript& cap, const CapItem& item) {
   switch (cap.container) {
     case TWON_ENUMERATION:
       for (const CapItem& allowed : cap.values) {
@@ -50,14 +50,14 @@ bool Allows(const CapabilitySpec& cap, const CapItem& item) {
 
 }  // namespace
 
-CapabilityTable::CapabilityTable(const SourceSpec& source) : caps_(source.capabilities) {
+CapabilityTable::CapabilityTable(const SourceScript& source) : caps_(source.capabilities) {
   if (source.explicit_supported_caps) return;
-  CapabilitySpec supported;
+  CapabilityScript supported;
   supported.id = CAP_SUPPORTEDCAPS;
   supported.container = TWON_ARRAY;
   supported.item_type = TWTY_UINT16;
   supported.query = TWQC_GET | TWQC_GETCURRENT | TWQC_GETDEFAULT;
-  for (const CapabilitySpec& cap : caps_) supported.values.push_back(CapItem{double(cap.id), {}, {}});
+  for (const CapabilityScript& cap : caps_) supported.values.push_back(CapItem{double(cap.id), {}, {}});
   supported.values.push_back(CapItem{double(CAP_SUPPORTEDCAPS), {}, {}});
   caps_.push_back(supported);
 }
@@ -79,7 +79,7 @@ TW_UINT16 CapabilityTable::Handle(TW_UINT16 msg, TW_CAPABILITY* capability, int 
     *cc = TWCC_SEQERROR;
     return TWRC_FAILURE;
   }
-  CapabilitySpec* cap = Find(capability->Cap);
+  CapabilityScript* cap = Find(capability->Cap);
   if (cap == nullptr) {
     *cc = TWCC_CAPUNSUPPORTED;
     return TWRC_FAILURE;
@@ -114,7 +114,7 @@ TW_UINT16 CapabilityTable::Handle(TW_UINT16 msg, TW_CAPABILITY* capability, int 
   return TWRC_SUCCESS;
 }
 
-TW_UINT16 CapabilityTable::Set(CapabilitySpec* cap, TW_CAPABILITY* capability, TW_UINT16* cc, JournalLine* detail) {
+TW_UINT16 CapabilityTable::Set(CapabilityScript* cap, TW_CAPABILITY* capability, TW_UINT16* cc, JournalLine* detail) {
   TW_UINT16 item_type = 0;
   CapItem item;
   (*detail)["con_type"] = NameOf(NameKind::kContainer, capability->ConType);
@@ -144,27 +144,27 @@ TW_UINT16 CapabilityTable::Set(CapabilitySpec* cap, TW_CAPABILITY* capability, T
 }
 
 std::optional<double> CapabilityTable::CurrentNumber(TW_UINT16 id) const {
-  const CapabilitySpec* cap = Find(id);
+  const CapabilityScript* cap = Find(id);
   if (cap == nullptr) return std::nullopt;
   return cap->current.number;
 }
 
 bool CapabilityTable::AllowsOrLacks(TW_UINT16 id, double number) const {
-  const CapabilitySpec* cap = Find(id);
+  const CapabilityScript* cap = Find(id);
   if (cap == nullptr) return true;
   if (cap->container == TWON_ONEVALUE) return SameItem(cap->item_type, cap->current, CapItem{number, {}, {}});
   return Allows(*cap, CapItem{number, {}, {}});
 }
 
-const CapabilitySpec* CapabilityTable::Find(TW_UINT16 id) const {
-  for (const CapabilitySpec& cap : caps_) {
+const CapabilityScript* CapabilityTable::Find(TW_UINT16 id) const {
+  for (const CapabilityScript& cap : caps_) {
     if (cap.id == id) return &cap;
   }
   return nullptr;
 }
 
-CapabilitySpec* CapabilityTable::Find(TW_UINT16 id) {
-  return const_cast<CapabilitySpec*>(static_cast<const CapabilityTable*>(this)->Find(id));
+CapabilityScript* CapabilityTable::Find(TW_UINT16 id) {
+  return const_cast<CapabilityScript*>(static_cast<const CapabilityTable*>(this)->Find(id));
 }
 
 }  // namespace virtual_twain

@@ -14,7 +14,7 @@ namespace virtual_twain {
 
 class CapabilityTable {
  public:
-  explicit CapabilityTable(const SourceSpec& source);
+  explicit CapabilityTable(const SourceScript& source);
 
   // One DAT_CAPABILITY call in the given source state; *cc receives the
   // condition, *detail the journal's key data.
@@ -27,11 +27,11 @@ class CapabilityTable {
   bool AllowsOrLacks(tw::TW_UINT16 id, double number) const;
 
  private:
-  const CapabilitySpec* Find(tw::TW_UINT16 id) const;
-  CapabilitySpec* Find(tw::TW_UINT16 id);
-  tw::TW_UINT16 Set(CapabilitySpec* cap, tw::TW_CAPABILITY* capability, tw::TW_UINT16* cc, JournalLine* detail);
+  const CapabilityScript* Find(tw::TW_UINT16 id) const;
+  CapabilityScript* Find(tw::TW_UINT16 id);
+  tw::TW_UINT16 Set(CapabilityScript* cap, tw::TW_CAPABILITY* capability, tw::TW_UINT16* cc, JournalLine* detail);
 
-  std::vector<CapabilitySpec> caps_;
+  std::vector<CapabilityScript> caps_;
 };
 
 }  // namespace virtual_twain

@@ -25,11 +25,11 @@ void FaultBook::Load(const Scenario& scenario) {
   counts_.assign(faults_.size(), 0);
 }
 
-std::optional<FaultSpec> FaultBook::Match(const std::string* subject, tw::TW_UINT32 dg, tw::TW_UINT16 dat,
-                                          tw::TW_UINT16 msg, std::optional<tw::TW_UINT16> cap) {
-  std::optional<FaultSpec> chosen;
+std::optional<FaultScript> FaultBook::Match(const std::string* subject, tw::TW_UINT32 dg, tw::TW_UINT16 dat,
+                                            tw::TW_UINT16 msg, std::optional<tw::TW_UINT16> cap) {
+  std::optional<FaultScript> chosen;
   for (std::size_t i = 0; i < faults_.size(); ++i) {
-    const FaultSpec& fault = faults_[i];
+    const FaultScript& fault = faults_[i];
     if (fault.source && (subject == nullptr ? !fault.source->empty() : *fault.source != *subject)) continue;
     if ((fault.dg && *fault.dg != dg) || (fault.dat && *fault.dat != dat) || (fault.msg && *fault.msg != msg)) {
       continue;
@@ -41,7 +41,7 @@ std::optional<FaultSpec> FaultBook::Match(const std::string* subject, tw::TW_UIN
   return chosen;
 }
 
-void RunFaultActions(const FaultSpec& fault, const JournalLine& call_fields) {
+void RunFaultActions(const FaultScript& fault, const JournalLine& call_fields) {
   if (fault.delay_ms > 0) Sleep(fault.delay_ms);
   if (!fault.hang_event.empty()) {
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, fault.hang_event.c_str());

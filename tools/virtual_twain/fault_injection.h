@@ -22,18 +22,18 @@ class FaultBook {
   // The call's subject is a source's product name, or null for the DSM.
   // Every fault whose filters match counts the call; the first one whose
   // occurrence is reached is returned.
-  std::optional<FaultSpec> Match(const std::string* subject, tw::TW_UINT32 dg, tw::TW_UINT16 dat,
-                                 tw::TW_UINT16 msg, std::optional<tw::TW_UINT16> cap);
+  std::optional<FaultScript> Match(const std::string* subject, tw::TW_UINT32 dg, tw::TW_UINT16 dat,
+                                   tw::TW_UINT16 msg, std::optional<tw::TW_UINT16> cap);
 
  private:
   std::string text_;
-  std::vector<FaultSpec> faults_;
+  std::vector<FaultScript> faults_;
   std::vector<std::uint32_t> counts_;
 };
 
 // The fault's delay and hang, then its process exit or crash. A hang, an
 // exit and a crash are journalled first (with the call's fields) so that a
 // test can tell where the process stopped.
-void RunFaultActions(const FaultSpec& fault, const JournalLine& call_fields);
+void RunFaultActions(const FaultScript& fault, const JournalLine& call_fields);
 
 }  // namespace virtual_twain

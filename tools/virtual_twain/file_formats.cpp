@@ -13,7 +13,7 @@ namespace {
 
 using namespace editor::module::twain;
 
-std::string BmpFile(const PageSpec& page, int page_number) {
+std::string BmpFile(const PageScript& page, int page_number) {
   const auto dib = BuildPageDib(page, page_number);
   const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(dib.data());
   const std::uint32_t masks = header->biCompression == BI_BITFIELDS ? 12 : 0;
@@ -49,7 +49,7 @@ std::string Signature(TW_UINT16 format) {
 
 }  // namespace
 
-bool WritePageFile(const std::wstring& path, TW_UINT16 format, const PageSpec& page, int page_number) {
+bool WritePageFile(const std::wstring& path, TW_UINT16 format, const PageScript& page, int page_number) {
   if (format == TWFF_BMP) return WriteWholeFile(path, BmpFile(page, page_number));
   std::string content = Signature(format);
   content += "virtual twain page " + std::to_string(page_number) + " " + std::to_string(page.width) + "x" +

@@ -11,6 +11,6 @@
 namespace virtual_twain {
 
 // Writes the page as `format` (a TWFF_* value) to the path; false on failure.
-bool WritePageFile(const std::wstring& path, tw::TW_UINT16 format, const PageSpec& page, int page_number);
+bool WritePageFile(const std::wstring& path, tw::TW_UINT16 format, const PageScript& page, int page_number);
 
 }  // namespace virtual_twain

@@ -24,7 +24,7 @@ void PutIndex(std::uint8_t* row, int bit_depth, std::int32_t x, std::uint32_t in
 }
 
 // A row in the given channel order (blue first for DIBs).
-std::vector<std::uint8_t> BuildRow(const PageSpec& page, int page_number, std::int32_t y, bool blue_first) {
+std::vector<std::uint8_t> BuildRow(const PageScript& page, int page_number, std::int32_t y, bool blue_first) {
   std::vector<std::uint8_t> row(RowStride(page), 0);
   const int bytes_per_pixel = page.bit_depth / 8;
   for (std::int32_t x = 0; x < page.width; ++x) {
@@ -50,7 +50,7 @@ void Append(std::vector<std::uint8_t>* bytes, const T& value) {
 
 }  // namespace
 
-std::uint32_t PatternIndex(const PageSpec& page, int page_number, std::int32_t x, std::int32_t y) {
+std::uint32_t PatternIndex(const PageScript& page, int page_number, std::int32_t x, std::int32_t y) {
   switch (page.bit_depth) {
     case 1:
       return static_cast<std::uint32_t>(x / 8 + y / 8 + page_number) % 2;
@@ -66,7 +66,7 @@ Rgb PatternColor(int page_number, std::int32_t x, std::int32_t y) {
              static_cast<std::uint8_t>((16 * page_number) % 256)};
 }
 
-std::vector<Rgb> PagePalette(const PageSpec& page) {
+std::vector<Rgb> PagePalette(const PageScript& page) {
   std::vector<Rgb> palette;
   if (page.bit_depth > 8) return palette;
   const std::uint32_t count = 1u << page.bit_depth;
@@ -83,11 +83,11 @@ std::vector<Rgb> PagePalette(const PageSpec& page) {
   return palette;
 }
 
-std::uint32_t RowStride(const PageSpec& page) {
+std::uint32_t RowStride(const PageScript& page) {
   return ((static_cast<std::uint32_t>(page.width) * page.bit_depth + 31) / 32) * 4;
 }
 
-std::vector<std::uint8_t> BuildPageDib(const PageSpec& page, int page_number) {
+std::vector<std::uint8_t> BuildPageDib(const PageScript& page, int page_number) {
   const bool masks = page.bitfields && page.bit_depth == 32;
   const auto palette = PagePalette(page);
   BITMAPINFOHEADER header{};
@@ -119,11 +119,11 @@ std::vector<std::uint8_t> BuildPageDib(const PageSpec& page, int page_number) {
   return dib;
 }
 
-std::vector<std::uint8_t> BuildMemoryRow(const PageSpec& page, int page_number, std::int32_t y) {
+std::vector<std::uint8_t> BuildMemoryRow(const PageScript& page, int page_number, std::int32_t y) {
   return BuildRow(page, page_number, y, false);
 }
 
-TW_IMAGEINFO PageImageInfo(const PageSpec& page) {
+TW_IMAGEINFO PageImageInfo(const PageScript& page) {
   TW_IMAGEINFO info{};
   const auto resolution = static_cast<TW_INT32>(page.resolution * 65536.0 + 0.5);
   info.XResolution.Whole = static_cast<TW_INT16>(resolution >> 16);

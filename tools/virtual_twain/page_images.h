@@ -22,23 +22,23 @@ struct Rgb {
 };
 
 // The palette index of a pixel (depths of 8 bits or fewer).
-std::uint32_t PatternIndex(const PageSpec& page, int page_number, std::int32_t x, std::int32_t y);
+std::uint32_t PatternIndex(const PageScript& page, int page_number, std::int32_t x, std::int32_t y);
 // The colour of a pixel (24 and 32 bits).
 Rgb PatternColor(int page_number, std::int32_t x, std::int32_t y);
-std::vector<Rgb> PagePalette(const PageSpec& page);
+std::vector<Rgb> PagePalette(const PageScript& page);
 
 // Bytes of one image row, 4-byte aligned (the DIB and memory-strip stride).
-std::uint32_t RowStride(const PageSpec& page);
+std::uint32_t RowStride(const PageScript& page);
 
 // A packed DIB: BITMAPINFOHEADER, BI_BITFIELDS masks, palette and pixels in
 // the page's row order; colours stored blue, green, red as DIBs do.
-std::vector<std::uint8_t> BuildPageDib(const PageSpec& page, int page_number);
+std::vector<std::uint8_t> BuildPageDib(const PageScript& page, int page_number);
 
 // One row of a memory transfer: top-down numbering, colours red, green, blue
 // as TWAIN memory transfers deliver them, padded to RowStride.
-std::vector<std::uint8_t> BuildMemoryRow(const PageSpec& page, int page_number, std::int32_t y);
+std::vector<std::uint8_t> BuildMemoryRow(const PageScript& page, int page_number, std::int32_t y);
 
 // DAT_IMAGEINFO of the page.
-tw::TW_IMAGEINFO PageImageInfo(const PageSpec& page);
+tw::TW_IMAGEINFO PageImageInfo(const PageScript& page);
 
 }  // namespace virtual_twain

@@ -129,11 +129,11 @@ SetBehaviour ReadSetBehaviour(const json& value, TW_UINT16 type) {
   return set;
 }
 
-CapabilitySpec ReadCapability(const json& value) {
+CapabilityScript ReadCapability(const json& value) {
   CheckKeys(value, {"cap", "container", "type", "current", "default", "values", "min", "max", "step", "query",
                     "set", "current_index", "default_index", "num_items", "block_size"},
             "a capability");
-  CapabilitySpec cap;
+  CapabilityScript cap;
   cap.id = static_cast<TW_UINT16>(ReadNumber(value.at("cap"), NameKind::kCapability, "cap"));
   if (value.contains("container")) cap.container = ReadContainer(value["container"]);
   if (value.contains("type")) {
@@ -164,11 +164,11 @@ CapabilitySpec ReadCapability(const json& value) {
   return cap;
 }
 
-void ReadPages(const json& value, std::vector<PageSpec>* pages) {
+void ReadPages(const json& value, std::vector<PageScript>* pages) {
   for (const auto& entry : value) {
     CheckKeys(entry, {"width", "height", "bit_depth", "top_down", "bitfields", "palette", "resolution", "repeat"},
               "a page");
-    PageSpec page;
+    PageScript page;
     page.width = Get(entry, "width", page.width);
     page.height = Get(entry, "height", page.height);
     page.bit_depth = Get(entry, "bit_depth", page.bit_depth);
@@ -188,10 +188,10 @@ void ReadPages(const json& value, std::vector<PageSpec>* pages) {
   }
 }
 
-std::vector<EventSpec> ReadEvents(const json& value) {
-  std::vector<EventSpec> events;
+std::vector<EventScript> ReadEvents(const json& value) {
+  std::vector<EventScript> events;
   for (const auto& entry : value) {
-    EventSpec event;
+    EventScript event;
     if (entry.is_object()) {
       CheckKeys(entry, {"message", "delay_ms"}, "an event");
       event.message = static_cast<TW_UINT16>(ReadNumber(entry.at("message"), NameKind::kMessage, "message"));
@@ -204,9 +204,9 @@ std::vector<EventSpec> ReadEvents(const json& value) {
   return events;
 }
 
-UiSpec ReadUi(const json& value) {
+UiScript ReadUi(const json& value) {
   CheckKeys(value, {"windows", "disable_parent"}, "ui");
-  UiSpec ui;
+  UiScript ui;
   if (value.contains("windows")) {
     for (const auto& entry : value["windows"]) {
       CheckKeys(entry, {"title", "owned"}, "a ui window");
@@ -217,13 +217,13 @@ UiSpec ReadUi(const json& value) {
   return ui;
 }
 
-std::shared_ptr<const SourceSpec> ReadSource(const json& value, std::size_t index) {
+std::shared_ptr<const SourceScript> ReadSource(const json& value, std::size_t index) {
   CheckKeys(value, {"id", "manufacturer", "product_family", "product_name", "info", "version", "language",
                     "country", "protocol", "supported_groups", "capabilities", "pages", "end_counts", "memory",
                     "events", "ui_events", "ui"},
             "a source");
-  auto source = std::make_shared<SourceSpec>();
-  IdentitySpec& id = source->identity;
+  auto source = std::make_shared<SourceScript>();
+  IdentityScript& id = source->identity;
   id.id = Get(value, "id", static_cast<TW_UINT32>(index + 1));
   id.product_name = "Virtual Scanner " + std::to_string(index + 1);
   if (value.contains("manufacturer")) id.manufacturer = ReadRawText(value["manufacturer"], 34, "manufacturer");
@@ -255,30 +255,30 @@ std::shared_ptr<const SourceSpec> ReadSource(const json& value, std::size_t inde
   if (value.contains("pages")) {
     ReadPages(value["pages"], &source->pages);
   } else {
-    source->pages.push_back(PageSpec{});
+    source->pages.push_back(PageScript{});
   }
   if (value.contains("end_counts")) source->end_counts = value["end_counts"].get<std::vector<TW_UINT16>>();
   if (value.contains("memory")) {
     const json& memory = value["memory"];
     CheckKeys(memory, {"min", "max", "preferred", "rows_per_strip", "empty_strips"}, "memory");
-    MemorySpec& spec = source->memory;
-    spec.min_buffer = Get(memory, "min", spec.min_buffer);
-    spec.max_buffer = Get(memory, "max", spec.max_buffer);
-    spec.preferred = Get(memory, "preferred", spec.preferred);
-    spec.rows_per_strip = Get(memory, "rows_per_strip", spec.rows_per_strip);
-    spec.empty_strips = Get(memory, "empty_strips", spec.empty_strips);
+    MemoryScript& script = source->memory;
+    script.min_buffer = Get(memory, "min", script.min_buffer);
+    script.max_buffer = Get(memory, "max", script.max_buffer);
+    script.preferred = Get(memory, "preferred", script.preferred);
+    script.rows_per_strip = Get(memory, "rows_per_strip", script.rows_per_strip);
+    script.empty_strips = Get(memory, "empty_strips", script.empty_strips);
   }
-  source->events = value.contains("events") ? ReadEvents(value["events"]) : std::vector<EventSpec>{EventSpec{}};
+  source->events = value.contains("events") ? ReadEvents(value["events"]) : std::vector<EventScript>{EventScript{}};
   source->ui_events = value.contains("ui_events") ? ReadEvents(value["ui_events"]) : source->events;
   if (value.contains("ui")) source->ui = ReadUi(value["ui"]);
   return source;
 }
 
-FaultSpec ReadFault(const json& value) {
+FaultScript ReadFault(const json& value) {
   CheckKeys(value, {"source", "dg", "dat", "msg", "cap", "occurrence", "delay_ms", "hang_event", "exit_code",
                     "crash", "rc", "cc", "null_handle", "unlockable_handle", "skip_file_write", "null_callback"},
             "a fault");
-  FaultSpec fault;
+  FaultScript fault;
   if (value.contains("source")) fault.source = value["source"].get<std::string>();
   if (value.contains("dg")) fault.dg = ReadNumber(value["dg"], NameKind::kDataGroup, "dg");
   if (value.contains("dat")) {
@@ -345,9 +345,9 @@ std::shared_ptr<const Scenario> LoadScenario() {
   return ParseScenario(text);
 }
 
-std::vector<CapabilitySpec> DefaultCapabilities() {
+std::vector<CapabilityScript> DefaultCapabilities() {
   auto enumeration = [](TW_UINT16 id, TW_UINT16 type, std::vector<double> values, double current) {
-    CapabilitySpec cap;
+    CapabilityScript cap;
     cap.id = id;
     cap.container = TWON_ENUMERATION;
     cap.item_type = type;
@@ -358,7 +358,7 @@ std::vector<CapabilitySpec> DefaultCapabilities() {
     return cap;
   };
   auto one = [](TW_UINT16 id, TW_UINT16 type, double value, TW_UINT32 query) {
-    CapabilitySpec cap;
+    CapabilityScript cap;
     cap.id = id;
     cap.item_type = type;
     cap.current.number = value;

@@ -17,7 +17,7 @@ namespace virtual_twain {
 
 namespace tw = editor::module::twain;
 
-struct IdentitySpec {
+struct IdentityScript {
   tw::TW_UINT32 id = 0;  // 0: the source's position in the list + 1
   tw::TW_UINT16 version_major = 1;
   tw::TW_UINT16 version_minor = 0;
@@ -49,7 +49,7 @@ struct SetBehaviour {
   std::optional<CapItem> settle;
 };
 
-struct CapabilitySpec {
+struct CapabilityScript {
   tw::TW_UINT16 id = 0;
   tw::TW_UINT16 container = tw::TWON_ONEVALUE;
   tw::TW_UINT16 item_type = tw::TWTY_UINT16;
@@ -66,7 +66,7 @@ struct CapabilitySpec {
   std::optional<tw::TW_UINT32> block_size;
 };
 
-struct PageSpec {
+struct PageScript {
   std::int32_t width = 200;
   std::int32_t height = 100;
   int bit_depth = 24;  // 1, 4, 8, 24 or 32
@@ -76,7 +76,7 @@ struct PageSpec {
   double resolution = 200;
 };
 
-struct MemorySpec {
+struct MemoryScript {
   tw::TW_UINT32 min_buffer = 1024;
   tw::TW_UINT32 max_buffer = 1048576;
   tw::TW_UINT32 preferred = 65536;
@@ -84,34 +84,34 @@ struct MemorySpec {
   tw::TW_UINT32 empty_strips = 0;    // strips without data before each image
 };
 
-struct EventSpec {
+struct EventScript {
   tw::TW_UINT16 message = tw::MSG_XFERREADY;
   tw::TW_UINT32 delay_ms = 0;
 };
 
-struct UiWindowSpec {
+struct UiWindowScript {
   std::string title;  // UTF-8
   bool owned = true;  // owned by the parent window, or unowned
 };
 
-struct UiSpec {
-  std::vector<UiWindowSpec> windows;    // empty: one owned "<product> - Scan"
+struct UiScript {
+  std::vector<UiWindowScript> windows;  // empty: one owned "<product> - Scan"
   std::optional<bool> disable_parent;   // absent: as ModalUI asks
 };
 
-struct SourceSpec {
-  IdentitySpec identity;
-  std::vector<CapabilitySpec> capabilities;
+struct SourceScript {
+  IdentityScript identity;
+  std::vector<CapabilityScript> capabilities;
   bool explicit_supported_caps = false;  // CAP_SUPPORTEDCAPS given in the list
-  std::vector<PageSpec> pages;           // one batch per enable
+  std::vector<PageScript> pages;         // one batch per enable
   std::vector<tw::TW_UINT16> end_counts;  // MSG_ENDXFER answers; empty: pages left
-  MemorySpec memory;
-  std::vector<EventSpec> events;     // posted after MSG_ENABLEDS without UI
-  std::vector<EventSpec> ui_events;  // posted after MSG_ENABLEDS with UI
-  UiSpec ui;
+  MemoryScript memory;
+  std::vector<EventScript> events;     // posted after MSG_ENABLEDS without UI
+  std::vector<EventScript> ui_events;  // posted after MSG_ENABLEDS with UI
+  UiScript ui;
 };
 
-struct FaultSpec {
+struct FaultScript {
   // Which calls: source product name ("" = calls to the DSM itself), absent
   // fields match anything; occurrence counts the calls that match (1-based).
   std::optional<std::string> source;
@@ -136,8 +136,8 @@ struct FaultSpec {
 
 struct Scenario {
   int dsm_version = 2;
-  std::vector<std::shared_ptr<const SourceSpec>> sources;
-  std::vector<FaultSpec> faults;
+  std::vector<std::shared_ptr<const SourceScript>> sources;
+  std::vector<FaultScript> faults;
   std::string text;  // the file as read; a change restarts fault counting
 };
 
@@ -149,6 +149,6 @@ std::shared_ptr<const Scenario> LoadScenario();
 std::shared_ptr<const Scenario> ParseScenario(const std::string& text);
 
 // The capabilities a source has when its scenario lists none.
-std::vector<CapabilitySpec> DefaultCapabilities();
+std::vector<CapabilityScript> DefaultCapabilities();
 
 }  // namespace virtual_twain

@@ -8,10 +8,10 @@ namespace virtual_twain {
 
 using namespace editor::module::twain;
 
-SourceSession::SourceSession(std::shared_ptr<const SourceSpec> spec, const TW_IDENTITY& identity)
-    : spec_(std::move(spec)),
+SourceSession::SourceSession(std::shared_ptr<const SourceScript> script, const TW_IDENTITY& identity)
+    : script_(std::move(script)),
       identity_(identity),
-      capabilities_(*spec_),
+      capabilities_(*script_),
       ui_(identity.Id, std::string(identity.ProductName, strnlen(identity.ProductName, sizeof(identity.ProductName)))) {}
 
 std::string SourceSession::name() const {
@@ -69,12 +69,12 @@ TW_UINT16 SourceSession::UserInterface(Call& call) {
   }
   if (state_ != 4) return Failure(call, TWCC_SEQERROR);
   pages_ended_ = 0;
-  announced_count_ = static_cast<TW_UINT16>(spec_->pages.size());
+  announced_count_ = static_cast<TW_UINT16>(script_->pages.size());
   image_done_ = false;
   state_ = 5;
   const bool show_ui = ui->ShowUI != 0;
-  ui_.Enable(static_cast<HWND>(ui->hParent), show_ui, ui->ModalUI != 0, spec_->ui);
-  ui_.Schedule(show_ui ? spec_->ui_events : spec_->events);
+  ui_.Enable(static_cast<HWND>(ui->hParent), show_ui, ui->ModalUI != 0, script_->ui);
+  ui_.Schedule(show_ui ? script_->ui_events : script_->events);
   return TWRC_SUCCESS;
 }
 
@@ -107,10 +107,10 @@ TW_UINT16 SourceSession::PendingTransfers(Call& call) {
       // State 7 ends the image just transferred; state 6 discards the next.
       if (state_ != 6 && state_ != 7) return Failure(call, TWCC_SEQERROR);
       ++pages_ended_;
-      if (pages_ended_ <= spec_->end_counts.size()) {
-        announced_count_ = spec_->end_counts[pages_ended_ - 1];
+      if (pages_ended_ <= script_->end_counts.size()) {
+        announced_count_ = script_->end_counts[pages_ended_ - 1];
       } else {
-        const std::size_t total = spec_->pages.size();
+        const std::size_t total = script_->pages.size();
         announced_count_ = static_cast<TW_UINT16>(pages_ended_ < total ? total - pages_ended_ : 0);
       }
       pending->Count = announced_count_;
@@ -137,9 +137,9 @@ bool SourceSession::MechanismAllows(TW_UINT16 mechanism) const {
   return !current || static_cast<TW_UINT16>(*current) == mechanism;
 }
 
-const PageSpec* SourceSession::CurrentPage() const {
-  if (spec_->pages.empty()) return nullptr;
-  return &spec_->pages[std::min(pages_ended_, spec_->pages.size() - 1)];
+const PageScript* SourceSession::CurrentPage() const {
+  if (script_->pages.empty()) return nullptr;
+  return &script_->pages[std::min(pages_ended_, script_->pages.size() - 1)];
 }
 
 void SourceSession::StartImage() {

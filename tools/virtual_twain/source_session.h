@@ -16,7 +16,7 @@ namespace virtual_twain {
 
 class SourceSession {
  public:
-  SourceSession(std::shared_ptr<const SourceSpec> spec, const tw::TW_IDENTITY& identity);
+  SourceSession(std::shared_ptr<const SourceScript> script, const tw::TW_IDENTITY& identity);
 
   // A triplet addressed to this source (DAT_STATUS excepted: the DSM keeps
   // the conditions). Wrong state: TWRC_FAILURE with TWCC_SEQERROR.
@@ -47,12 +47,12 @@ class SourceSession {
   bool MechanismAllows(tw::TW_UINT16 mechanism) const;
   // The page that the next transfer delivers: the batch's pages in order,
   // the last one repeated when MSG_ENDXFER announces more.
-  const PageSpec* CurrentPage() const;
+  const PageScript* CurrentPage() const;
   int CurrentPageNumber() const { return static_cast<int>(pages_ended_) + 1; }
   tw::TW_UINT16 PendingCount() const;
   void StartImage();
 
-  std::shared_ptr<const SourceSpec> spec_;
+  std::shared_ptr<const SourceScript> script_;
   tw::TW_IDENTITY identity_;
   CapabilityTable capabilities_;
   SourceUi ui_;

@@ -46,9 +46,9 @@ TW_UINT16 SourceSession::SetupMemoryTransfer(Call& call) {
   if (call.msg != MSG_GET) return Failure(call, TWCC_BADPROTOCOL);
   if (setup == nullptr) return Failure(call, TWCC_BADVALUE);
   if (state_ < 4 || state_ > 6) return Failure(call, TWCC_SEQERROR);
-  setup->MinBufSize = spec_->memory.min_buffer;
-  setup->MaxBufSize = spec_->memory.max_buffer;
-  setup->Preferred = spec_->memory.preferred;
+  setup->MinBufSize = script_->memory.min_buffer;
+  setup->MaxBufSize = script_->memory.max_buffer;
+  setup->Preferred = script_->memory.preferred;
   call.detail["preferred"] = setup->Preferred;
   return TWRC_SUCCESS;
 }
@@ -93,7 +93,7 @@ TW_UINT16 SourceSession::ImageInfo(Call& call) {
   if (call.msg != MSG_GET) return Failure(call, TWCC_BADPROTOCOL);
   if (info == nullptr) return Failure(call, TWCC_BADVALUE);
   if (state_ != 6 && state_ != 7) return Failure(call, TWCC_SEQERROR);
-  const PageSpec* page = CurrentPage();
+  const PageScript* page = CurrentPage();
   if (page == nullptr) return Failure(call, TWCC_NOMEDIA);
   *info = PageImageInfo(*page);
   call.detail["width"] = info->ImageWidth;
@@ -107,7 +107,7 @@ TW_UINT16 SourceSession::NativeTransfer(Call& call) {
   if (call.msg != MSG_GET) return Failure(call, TWCC_BADPROTOCOL);
   if (handle == nullptr) return Failure(call, TWCC_BADVALUE);
   if (state_ != 6 || !MechanismAllows(TWSX_NATIVE)) return Failure(call, TWCC_SEQERROR);
-  const PageSpec* page = CurrentPage();
+  const PageScript* page = CurrentPage();
   if (page == nullptr) return Failure(call, TWCC_NOMEDIA);
   call.detail["page"] = CurrentPageNumber();
   *handle = nullptr;
@@ -135,7 +135,7 @@ TW_UINT16 SourceSession::MemoryTransfer(Call& call) {
   if ((state_ != 6 && !(state_ == 7 && !image_done_)) || !MechanismAllows(TWSX_MEMORY)) {
     return Failure(call, TWCC_SEQERROR);
   }
-  const PageSpec* page = CurrentPage();
+  const PageScript* page = CurrentPage();
   if (page == nullptr) return Failure(call, TWCC_NOMEDIA);
   const TW_MEMORY memory = transfer->Memory;
   call.detail["buffer_length"] = memory.Length;
@@ -145,9 +145,9 @@ TW_UINT16 SourceSession::MemoryTransfer(Call& call) {
     return Failure(call, TWCC_BADVALUE);
   }
   const std::uint32_t stride = RowStride(*page);
-  const MemorySpec& spec = spec_->memory;
+  const MemoryScript& script = script_->memory;
   std::uint32_t rows = memory.Length / stride;
-  if (spec.rows_per_strip != 0) rows = std::min(rows, spec.rows_per_strip);
+  if (script.rows_per_strip != 0) rows = std::min(rows, script.rows_per_strip);
   if (rows == 0) return Failure(call, TWCC_BADVALUE);  // not even one row fits
   StripBuffer buffer(memory);
   if (buffer.data() == nullptr) return Failure(call, TWCC_BADVALUE);
@@ -160,7 +160,7 @@ TW_UINT16 SourceSession::MemoryTransfer(Call& call) {
   transfer->BytesPerRow = stride;
   transfer->Columns = static_cast<TW_UINT32>(page->width);
   transfer->YOffset = static_cast<TW_UINT32>(strip_row_);
-  if (empty_strips_sent_ < spec.empty_strips) {
+  if (empty_strips_sent_ < script.empty_strips) {
     ++empty_strips_sent_;
     call.detail["rows"] = 0;
     return TWRC_SUCCESS;
@@ -185,7 +185,7 @@ TW_UINT16 SourceSession::MemoryTransfer(Call& call) {
 TW_UINT16 SourceSession::FileTransfer(Call& call) {
   if (call.msg != MSG_GET) return Failure(call, TWCC_BADPROTOCOL);
   if (state_ != 6 || !MechanismAllows(TWSX_FILE)) return Failure(call, TWCC_SEQERROR);
-  const PageSpec* page = CurrentPage();
+  const PageScript* page = CurrentPage();
   if (page == nullptr) return Failure(call, TWCC_NOMEDIA);
   const std::wstring path = AnsiToWide(file_name_);
   call.detail["file"] = WideToUtf8(path);

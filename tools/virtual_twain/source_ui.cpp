@@ -49,15 +49,15 @@ SourceUi::SourceUi(TW_UINT32 source_id, std::string product_name)
 
 SourceUi::~SourceUi() { Disable(); }
 
-void SourceUi::Enable(HWND parent, bool show_ui, bool modal_ui, const UiSpec& ui) {
+void SourceUi::Enable(HWND parent, bool show_ui, bool modal_ui, const UiScript& ui) {
   parent_ = parent;
   if (!show_ui) return;
   RegisterWindowClass();
-  std::vector<UiWindowSpec> windows = ui.windows;
+  std::vector<UiWindowScript> windows = ui.windows;
   if (windows.empty()) windows.push_back({product_name_ + " - Scan", true});
-  for (const UiWindowSpec& spec : windows) {
-    HWND owner = spec.owned ? parent_ : nullptr;
-    HWND window = CreateWindowExW(0, kWindowClass, Utf8ToWide(spec.title).c_str(),
+  for (const UiWindowScript& script : windows) {
+    HWND owner = script.owned ? parent_ : nullptr;
+    HWND window = CreateWindowExW(0, kWindowClass, Utf8ToWide(script.title).c_str(),
                                   WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 320, 240, owner, nullptr, g_instance,
                                   nullptr);
     if (window != nullptr) windows_.push_back(window);
@@ -78,8 +78,8 @@ void SourceUi::Disable() {
   pending_.clear();
 }
 
-void SourceUi::Schedule(const std::vector<EventSpec>& events) {
-  for (const EventSpec& event : events) {
+void SourceUi::Schedule(const std::vector<EventScript>& events) {
+  for (const EventScript& event : events) {
     if (event.delay_ms == 0) {
       Post(event.message);
       continue;

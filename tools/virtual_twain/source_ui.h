@@ -26,14 +26,14 @@ class SourceUi {
   SourceUi& operator=(const SourceUi&) = delete;
 
   // MSG_ENABLEDS: remember the parent; with the UI, open the windows.
-  void Enable(HWND parent, bool show_ui, bool modal_ui, const UiSpec& ui);
+  void Enable(HWND parent, bool show_ui, bool modal_ui, const UiScript& ui);
   // MSG_DISABLEDS, MSG_CLOSEDS, shutdown: windows gone, parent enabled again,
   // timers stopped, posted events forgotten.
   void Disable();
 
   // Posts the events now, or after their delay (a thread timer: the message
   // loop of the enabling thread runs it).
-  void Schedule(const std::vector<EventSpec>& events);
+  void Schedule(const std::vector<EventScript>& events);
   void Post(tw::TW_UINT16 message);
 
   // MSG_PROCESSEVENT: true when the window message is one of this source's

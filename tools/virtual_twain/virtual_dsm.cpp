@@ -20,8 +20,8 @@ void CopyText(char (&field)[34], const std::string& bytes) {
 
 std::string TextOf(const char (&field)[34]) { return std::string(field, strnlen(field, sizeof(field))); }
 
-TW_IDENTITY IdentityOf(const SourceSpec& spec) {
-  const IdentitySpec& from = spec.identity;
+TW_IDENTITY IdentityOf(const SourceScript& script) {
+  const IdentityScript& from = script.identity;
   TW_IDENTITY identity{};
   identity.Id = from.id;
   identity.Version.MajorNum = from.version_major;
@@ -68,7 +68,7 @@ TW_UINT16 VirtualDsm::Entry(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 dg
   fields["dat"] = NameOf(NameKind::kDataArgument, dat);
   fields["msg"] = NameOf(NameKind::kMessage, msg);
 
-  std::optional<FaultSpec> fault;
+  std::optional<FaultScript> fault;
   std::string load_error;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -120,22 +120,22 @@ VirtualDsm::Subject VirtualDsm::ResolveSubject(const TW_IDENTITY* dest, const Ca
   Subject subject;
   if (dest != nullptr) {
     subject.id = dest->Id;
-    subject.spec = FindSpecById(dest->Id);
+    subject.script = FindScriptById(dest->Id);
   } else if (NamesSource(call)) {
     const auto* named = static_cast<const TW_IDENTITY*>(call.data);
     subject.id = named->Id;
     // MSG_OPENDS may name the source instead of giving its Id.
-    subject.spec = call.msg == MSG_OPENDS ? FindSpec(*named) : FindSpecById(named->Id);
+    subject.script = call.msg == MSG_OPENDS ? FindScript(*named) : FindScriptById(named->Id);
   } else {
     return subject;
   }
-  if (subject.spec != nullptr) subject.id = subject.spec->identity.id;
+  if (subject.script != nullptr) subject.id = subject.script->identity.id;
   auto it = sessions_.find(subject.id);
   if (it != sessions_.end()) subject.session = it->second.get();
   if (subject.session != nullptr) {
     subject.name = subject.session->name();
-  } else if (subject.spec != nullptr) {
-    subject.name = TextOf(IdentityOf(*subject.spec).ProductName);
+  } else if (subject.script != nullptr) {
+    subject.name = TextOf(IdentityOf(*subject.script).ProductName);
   }
   return subject;
 }
@@ -164,7 +164,7 @@ TW_UINT16 VirtualDsm::Dispatch(TW_IDENTITY* origin, TW_IDENTITY* dest, Call& cal
   return rc;
 }
 
-TW_UINT16 VirtualDsm::InjectFault(const FaultSpec& fault, Call& call, const Subject& subject) {
+TW_UINT16 VirtualDsm::InjectFault(const FaultScript& fault, Call& call, const Subject& subject) {
   const TW_UINT16 rc = *fault.rc;
   call.cc = fault.cc.value_or(rc == TWRC_FAILURE ? TWCC_BUMMER : TWCC_SUCCESS);
   if (call.dat == DAT_STATUS) {
@@ -244,11 +244,11 @@ TW_UINT16 VirtualDsm::Enumerate(Call& call) {
 TW_UINT16 VirtualDsm::OpenSource(Call& call) {
   auto* identity = static_cast<TW_IDENTITY*>(call.data);
   if (identity == nullptr) return Failure(call, TWCC_BADVALUE);
-  const auto spec = FindSpec(*identity);
-  if (spec == nullptr) return Failure(call, TWCC_NODS);
-  if (sessions_.count(spec->identity.id) != 0) return Failure(call, TWCC_SEQERROR);
-  *identity = IdentityOf(*spec);
-  sessions_[identity->Id] = std::make_unique<SourceSession>(spec, *identity);
+  const auto script = FindScript(*identity);
+  if (script == nullptr) return Failure(call, TWCC_NODS);
+  if (sessions_.count(script->identity.id) != 0) return Failure(call, TWCC_SEQERROR);
+  *identity = IdentityOf(*script);
+  sessions_[identity->Id] = std::make_unique<SourceSession>(script, *identity);
   call.detail["source"] = TextOf(identity->ProductName);
   call.detail["id"] = identity->Id;
   return TWRC_SUCCESS;
@@ -307,22 +307,22 @@ void VirtualDsm::Reload() {
   faults_.Load(*scenario_);
 }
 
-std::shared_ptr<const SourceSpec> VirtualDsm::FindSpec(const TW_IDENTITY& wanted) const {
+std::shared_ptr<const SourceScript> VirtualDsm::FindScript(const TW_IDENTITY& wanted) const {
   if (scenario_ == nullptr || scenario_->sources.empty()) return nullptr;
   const std::string name = TextOf(wanted.ProductName);
-  for (const auto& spec : scenario_->sources) {
-    if (wanted.Id != 0 ? spec->identity.id == wanted.Id : TextOf(IdentityOf(*spec).ProductName) == name) {
-      return spec;
+  for (const auto& script : scenario_->sources) {
+    if (wanted.Id != 0 ? script->identity.id == wanted.Id : TextOf(IdentityOf(*script).ProductName) == name) {
+      return script;
     }
   }
   // No Id and no name: the default source, as a DSM opens it.
   return wanted.Id == 0 && name.empty() ? scenario_->sources.front() : nullptr;
 }
 
-std::shared_ptr<const SourceSpec> VirtualDsm::FindSpecById(TW_UINT32 id) const {
+std::shared_ptr<const SourceScript> VirtualDsm::FindScriptById(TW_UINT32 id) const {
   if (scenario_ == nullptr) return nullptr;
-  for (const auto& spec : scenario_->sources) {
-    if (spec->identity.id == id) return spec;
+  for (const auto& script : scenario_->sources) {
+    if (script->identity.id == id) return script;
   }
   return nullptr;
 }

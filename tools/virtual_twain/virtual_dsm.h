@@ -36,15 +36,15 @@ class VirtualDsm {
   // not open, or (neither) the DSM itself.
   struct Subject {
     SourceSession* session = nullptr;
-    std::shared_ptr<const SourceSpec> spec;
+    std::shared_ptr<const SourceScript> script;
     tw::TW_UINT32 id = 0;
     std::string name;
-    bool is_source() const { return session != nullptr || spec != nullptr; }
+    bool is_source() const { return session != nullptr || script != nullptr; }
   };
 
   Subject ResolveSubject(const tw::TW_IDENTITY* dest, const Call& call);
   tw::TW_UINT16 Dispatch(tw::TW_IDENTITY* origin, tw::TW_IDENTITY* dest, Call& call, const Subject& subject);
-  tw::TW_UINT16 InjectFault(const FaultSpec& fault, Call& call, const Subject& subject);
+  tw::TW_UINT16 InjectFault(const FaultScript& fault, Call& call, const Subject& subject);
   tw::TW_UINT16 DsmCall(tw::TW_IDENTITY* origin, Call& call);
   tw::TW_UINT16 OpenDsm(tw::TW_IDENTITY* origin, Call& call);
   tw::TW_UINT16 CloseDsm(Call& call);
@@ -55,8 +55,8 @@ class VirtualDsm {
   tw::TW_UINT16 Status(Call& call, const Subject& subject, bool to_dsm);
   void Reload();
   // MSG_OPENDS: by Id, else by product name, else the first source.
-  std::shared_ptr<const SourceSpec> FindSpec(const tw::TW_IDENTITY& wanted) const;
-  std::shared_ptr<const SourceSpec> FindSpecById(tw::TW_UINT32 id) const;
+  std::shared_ptr<const SourceScript> FindScript(const tw::TW_IDENTITY& wanted) const;
+  std::shared_ptr<const SourceScript> FindScriptById(tw::TW_UINT32 id) const;
   int StateOf(const Subject& subject) const;
 
   std::recursive_mutex mutex_;

@@ -1,8 +1,7 @@
 #include "apps/scanmule/helper_dispatch.h"
 
 #include <cmath>
-#include <cstdint>
-#include <string>
+#include <utility>
 
 #include "module/twain/twain_json.h"
 
@@ -14,27 +13,9 @@ using namespace editor::module::twain;
 
 constexpr std::int32_t kUnknownMethodCode = 1002;
 
-template <typename Record, typename Writer>
-json ArrayOf(const std::vector<Record>& records, Writer writer) {
-  json array = json::array();
-  for (const Record& record : records) {
-    array.push_back(writer(record));
-  }
-  return array;
-}
-
-json Response(std::int32_t code, json data, const std::string& id, const std::string& message) {
-  json response = json::object();
-  response["code"] = code;
-  response["data"] = std::move(data);
-  response["id"] = id;
-  response["message"] = message;
-  return response;
-}
-
 template <typename Result>
 json ResultResponse(const Result& result, json data, const std::string& id) {
-  return Response(result.code, std::move(data), id, result.message);
+  return HelperResponse(result.code, std::move(data), id, result.message);
 }
 
 json StatusData(const TwainStatusResult& result) {
@@ -137,6 +118,16 @@ std::vector<TwainCapabilitySetting> ReadCapabilities(const json& params) {
 }
 
 }  // namespace
+
+json HelperResponse(std::int32_t code, json data, const std::string& id,
+                    const std::string& message) {
+  json response = json::object();
+  response["code"] = code;
+  response["data"] = std::move(data);
+  response["id"] = id;
+  response["message"] = message;
+  return response;
+}
 
 std::vector<TwainCapabilitySetting> ParseCapabilityValues(const json& value) {
   std::vector<TwainCapabilitySetting> settings;
@@ -258,7 +249,7 @@ json DispatchHelperRequest(ITwainProvider& provider, const json& request) {
     const TwainScanResult result = provider.CancelScan(cancel);
     return ResultResponse(result, ScanData(result), id);
   }
-  return Response(kUnknownMethodCode, json::object(), id, "unknown helper method");
+  return HelperResponse(kUnknownMethodCode, json::object(), id, "unknown helper method");
 }
 
 }  // namespace editor::apps::scanmule

@@ -2,6 +2,8 @@
 // line in, one response object {"code","data","id","message"} out.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +11,10 @@
 #include "module/twain/twain_provider.h"
 
 namespace editor::apps::scanmule {
+
+// One response object: {"code","data","id","message"}.
+nlohmann::json HelperResponse(std::int32_t code, nlohmann::json data, const std::string& id,
+                              const std::string& message);
 
 // Calls the provider operation named by the request's "method" and builds the
 // response. Raises nlohmann::json::type_error when the request is not an

@@ -16,11 +16,6 @@ using module::twain::DumpJson;
 using module::twain::ReadJsonString;
 using module::twain::TryParseJson;
 
-nlohmann::json ErrorResponse(int code, const std::string& id, const std::string& message) {
-  return nlohmann::json{{"code", code}, {"data", nlohmann::json::object()}, {"id", id},
-                        {"message", message}};
-}
-
 // How many bytes a single read takes at most once data is waiting.
 constexpr DWORD kReadChunk = 64 * 1024;
 
@@ -81,13 +76,15 @@ bool ReadRequestLine(HANDLE pipe, std::string* line, std::string* chunk) {
 std::string AnswerRequestLine(module::twain::ITwainProvider& provider, const std::string& line) {
   nlohmann::json request;
   if (!TryParseJson(line, &request, nullptr)) {
-    return DumpJson(ErrorResponse(1002, "", "invalid helper request json"));
+    return DumpJson(
+        HelperResponse(1002, nlohmann::json::object(), "", "invalid helper request json"));
   }
   nlohmann::json response;
   try {
     response = DispatchHelperRequest(provider, request);
   } catch (const std::exception& error) {
-    response = ErrorResponse(1902, ReadJsonString(request, "id", ""), error.what());
+    response = HelperResponse(1902, nlohmann::json::object(), ReadJsonString(request, "id", ""),
+                              error.what());
   }
   return DumpJson(response);
 }

@@ -1,7 +1,6 @@
 #include "module/twain/twain_json.h"
 
 #include <utility>
-#include <vector>
 
 namespace editor::module::twain {
 namespace {
@@ -16,23 +15,6 @@ const json* FindMember(const json& value, const std::string& key) {
   }
   const auto it = value.find(key);
   return it == value.end() ? nullptr : &*it;
-}
-
-template <typename Record, typename Writer>
-json ArrayOf(const std::vector<Record>& records, Writer writer) {
-  json array = json::array();
-  for (const Record& record : records) {
-    array.push_back(writer(record));
-  }
-  return array;
-}
-
-json StringArray(const std::vector<std::string>& texts) {
-  json array = json::array();
-  for (const std::string& text : texts) {
-    array.push_back(text);
-  }
-  return array;
 }
 
 }  // namespace
@@ -193,7 +175,7 @@ json ScanTaskToJson(const TwainScanTaskSnapshot& task) {
   object["output_dir"] = task.output_dir;
   object["export_type"] = task.export_type;
   object["output_path"] = task.output_path;
-  object["output_paths"] = StringArray(task.output_paths);
+  object["output_paths"] = task.output_paths;
   object["last_page_path"] = task.last_page_path;
   object["assets"] = ArrayOf(task.assets, AssetToJson);
   object["message"] = task.message;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +39,16 @@ std::string DumpJson(const nlohmann::json& value);
 // The parsed value of a JSON text, or the text itself as a JSON string when
 // it does not parse (the empty text included).
 nlohmann::json ValueTextToJson(const std::string& text);
+
+// A JSON array holding `writer(record)` for each record, in order.
+template <typename Record, typename Writer>
+nlohmann::json ArrayOf(const std::vector<Record>& records, Writer writer) {
+  nlohmann::json array = nlohmann::json::array();
+  for (const Record& record : records) {
+    array.push_back(writer(record));
+  }
+  return array;
+}
 
 // JSON forms of the serialised records.
 nlohmann::json SourceToJson(const TwainSourceInfo& source);

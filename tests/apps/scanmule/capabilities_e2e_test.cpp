@@ -9,9 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "source_e2e_support.h"
+#include "helper_e2e_support.h"
 
-namespace editor::apps::scanmule::source_e2e {
+namespace editor::apps::scanmule::e2e {
 namespace {
 
 using ::testing::ElementsAre;
@@ -233,4 +233,4 @@ TEST_F(CapabilitiesEndToEnd, EmptySettingsApplyAndUnknownSessionsAnswer1711) {
 }
 
 }  // namespace
-}  // namespace editor::apps::scanmule::source_e2e
+}  // namespace editor::apps::scanmule::e2e

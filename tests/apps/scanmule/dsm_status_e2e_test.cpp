@@ -4,8 +4,6 @@
 // 32-bit helper in the folder "x86" beside it.
 #include <windows.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,33 +15,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "test_host/helper_session.h"
-#include "test_host/program_folder.h"
+#include "helper_e2e_support.h"
 
-namespace editor::apps::scanmule {
+namespace editor::apps::scanmule::e2e {
 namespace {
 
-using nlohmann::json;
-using tools::test_host::BuiltFilePath;
-using tools::test_host::ChildOutput;
-using tools::test_host::CopyIntoFolder;
 using tools::test_host::HelperSession;
-using tools::test_host::LaunchOptions;
-using tools::test_host::TempFolder;
-namespace fs = std::filesystem;
 
-constexpr bool kIs32Bit = sizeof(void*) == 4;
-const std::string kOwnArch = kIs32Bit ? "x86" : "x64";
 const std::string kOtherArch = kIs32Bit ? "x64" : "x86";
 const std::string kManifestName = "TWAINDSM-" + kOwnArch + "-VERSION-SHA256.txt";
 const std::string kProfile = "private-2.5.1";
-
-std::string ReadFileText(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // One line of the trace file: "<ticks> tid=<id> <event> <fields...>".
 struct TraceLine {
@@ -74,77 +55,14 @@ std::vector<std::string> TraceTexts(const std::vector<TraceLine>& trace, const s
   return texts;
 }
 
-// A program folder holding the helper and one fixture of the virtual DSM
-// (or no DSM at all), with its own work folder and DSM journal.
-class ProgramFolder {
+// A program folder for the DSM check: the helper beside one fixture of the
+// virtual DSM ("" for none).
+class DsmFolder : public ProgramFolder {
  public:
-  explicit ProgramFolder(const std::string& fixture) {
-    exe_ = CopyIntoFolder(BuiltFilePath(SCANMULE_EXE_PATH), folder_.path());
-    dsm_folder_ = kIs32Bit ? folder_.path() / "x86" : folder_.path();
-    fs::create_directories(dsm_folder_);
-    if (!fixture.empty()) {
-      for (const auto& entry : fs::directory_iterator(BuiltFilePath(VIRTUAL_TWAIN_DIR) / fixture)) {
-        CopyIntoFolder(entry.path(), dsm_folder_);
-      }
-    }
-  }
+  explicit DsmFolder(const std::string& fixture) : ProgramFolder("scanmule_dsm", fixture) {}
 
-  void SetScenario(const std::string& scenario) {
-    std::ofstream(folder_.path() / "scenario.json", std::ios::binary) << scenario;
-    scenario_ = true;
-  }
-
-  std::unique_ptr<HelperSession> Start() {
-    LaunchOptions options;
-    options.exe = exe_;
-    options.working_dir = folder_.path();
-    options.output = ChildOutput::kDiscard;
-    options.env = {{"VEXO_TWAIN_WORK_DIR", WorkFolder().u8string()},
-                   {"VIRTUAL_TWAIN_JOURNAL", JournalPath().u8string()}};
-    if (scenario_) {
-      options.env.emplace_back("VIRTUAL_TWAIN_SCENARIO",
-                               (folder_.path() / "scenario.json").u8string());
-    }
-    std::string error;
-    std::unique_ptr<HelperSession> session = HelperSession::Start(options, &error);
-    EXPECT_NE(session, nullptr) << error;
-    return session;
-  }
-
-  // The DSM path as the helper reports it.
-  std::string DsmPath() const { return (dsm_folder_ / "TWAINDSM.dll").u8string(); }
-  std::string ManifestPath() const { return (dsm_folder_ / kManifestName).u8string(); }
-  fs::path WorkFolder() const { return folder_.path() / "work"; }
-  fs::path JournalPath() const { return folder_.path() / "journal.jsonl"; }
-  fs::path TracePath(DWORD process_id) const {
-    return WorkFolder() / "logs" / ("scanmule_state_" + std::to_string(process_id) + ".log");
-  }
-
-  // The DSM calls the journal holds, in order.
-  std::vector<json> JournalCalls() const {
-    std::vector<json> calls;
-    std::istringstream input(ReadFileText(JournalPath()));
-    std::string line;
-    while (std::getline(input, line)) {
-      const json entry = json::parse(line, nullptr, false);
-      if (entry.is_object() && entry.value("kind", "") == "call") calls.push_back(entry);
-    }
-    return calls;
-  }
-
- private:
-  TempFolder folder_{"scanmule_dsm"};
-  fs::path exe_;
-  fs::path dsm_folder_;
-  bool scenario_ = false;
+  std::string ManifestPath() const { return (dsm_folder() / kManifestName).u8string(); }
 };
-
-json Request(HelperSession& session, const std::string& method) {
-  const std::optional<std::string> line =
-      session.Request(json{{"id", "1"}, {"method", method}, {"params", json::object()}}.dump());
-  EXPECT_TRUE(line.has_value()) << method << ": no response";
-  return line ? json::parse(*line, nullptr, false) : json();
-}
 
 std::vector<std::string> CallNames(const std::vector<json>& calls) {
   std::vector<std::string> names;
@@ -156,7 +74,7 @@ std::vector<std::string> CallNames(const std::vector<json>& calls) {
 
 TEST(DsmStatusEndToEnd, ValidDsmIsLoadedAndReported) {
   for (const std::string fixture : {"good", "file_version_prefix"}) {
-    ProgramFolder folder(fixture);
+    DsmFolder folder(fixture);
     std::unique_ptr<HelperSession> session = folder.Start();
     ASSERT_NE(session, nullptr);
     const json response = Request(*session, "twain.status");
@@ -191,7 +109,7 @@ struct RefusedCase {
   bool validation_line;
 };
 
-std::string Expand(std::string text, const ProgramFolder& folder) {
+std::string Expand(std::string text, const DsmFolder& folder) {
   for (const auto& [key, value] :
        {std::pair<std::string, std::string>{"{manifest}", folder.ManifestPath()},
         std::pair<std::string, std::string>{"{dsm}", folder.DsmPath()}}) {
@@ -220,7 +138,7 @@ TEST(DsmStatusEndToEnd, EveryFailedCheckAnswers1710WithItsReason) {
       {"no_dsm_entry", "TWAIN DSM not found for private profile " + kProfile + ": {dsm}", false},
   };
   for (const RefusedCase& c : cases) {
-    ProgramFolder folder(c.fixture);
+    DsmFolder folder(c.fixture);
     const std::string reason = Expand(c.reason, folder);
     std::unique_ptr<HelperSession> session = folder.Start();
     ASSERT_NE(session, nullptr);
@@ -253,7 +171,7 @@ TEST(DsmStatusEndToEnd, EveryFailedCheckAnswers1710WithItsReason) {
 }
 
 TEST(DsmLifetimeEndToEnd, EveryDsmCallComesFromTheHostLoopThread) {
-  ProgramFolder folder("good");
+  DsmFolder folder("good");
   std::unique_ptr<HelperSession> session = folder.Start();
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(Request(*session, "twain.status")["code"], 0);
@@ -285,8 +203,8 @@ TEST(DsmLifetimeEndToEnd, EveryDsmCallComesFromTheHostLoopThread) {
 }
 
 TEST(DsmLifetimeEndToEnd, VersionOneDsmOpensInLegacyMode) {
-  ProgramFolder folder("good");
-  folder.SetScenario(R"({"dsm":{"version":1},"sources":[{}]})");
+  DsmFolder folder("good");
+  folder.SetScenario(json::parse(R"({"dsm":{"version":1},"sources":[{}]})"));
   std::unique_ptr<HelperSession> session = folder.Start();
   ASSERT_NE(session, nullptr);
   const json listing = Request(*session, "twain.list");
@@ -304,8 +222,8 @@ TEST(DsmLifetimeEndToEnd, FailedEntryPointClosesAndUnloadsTheDsm) {
   for (const std::string fault :
        {R"({"dat":"DAT_ENTRYPOINT","rc":"TWRC_FAILURE","cc":"TWCC_BADPROTOCOL"})",
         R"({"dat":"DAT_ENTRYPOINT","null_callback":"DSM_MemLock"})"}) {
-    ProgramFolder folder("good");
-    folder.SetScenario(R"({"sources":[{}],"faults":[)" + fault + "]}");
+    DsmFolder folder("good");
+    folder.SetScenario(json::parse(R"({"sources":[{}],"faults":[)" + fault + "]}"));
     std::unique_ptr<HelperSession> session = folder.Start();
     ASSERT_NE(session, nullptr);
     const json listing = Request(*session, "twain.list");
@@ -332,4 +250,4 @@ TEST(DsmLifetimeEndToEnd, FailedEntryPointClosesAndUnloadsTheDsm) {
 }
 
 }  // namespace
-}  // namespace editor::apps::scanmule
+}  // namespace editor::apps::scanmule::e2e

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "mock_twain_provider.h"
 #include "module/twain/twain_json.h"
 
 namespace editor::apps::scanmule {
 namespace {
 
 using module::twain::DumpJson;
-using module::twain::ITwainProvider;
 using module::twain::TwainCancelScanRequest;
 using module::twain::TwainCapabilityInfo;
 using module::twain::TwainCapabilitySetEntry;
@@ -34,45 +34,16 @@ using module::twain::TwainProfileRequest;
 using module::twain::TwainProfileResult;
 using module::twain::TwainScanRequest;
 using module::twain::TwainScanResult;
-using module::twain::TwainScanTaskEventHandler;
 using module::twain::TwainSetCapabilitiesRequest;
 using module::twain::TwainSetCapabilitiesResult;
-using module::twain::TwainSourceEventHandler;
 using module::twain::TwainSourceInfo;
 using module::twain::TwainStatusResult;
-using module::twain::TwainWatchRequest;
-using module::twain::TwainWatchResult;
 using nlohmann::json;
 using ::testing::_;
 using ::testing::DoAll;
 using ::testing::Return;
 using ::testing::SaveArg;
 using ::testing::StrictMock;
-
-class MockTwainProvider : public ITwainProvider {
- public:
-  MOCK_METHOD(std::string, GetProviderId, (), (override));
-  MOCK_METHOD(void, SetSourceEventHandler, (TwainSourceEventHandler), (override));
-  MOCK_METHOD(void, SetScanTaskEventHandler, (TwainScanTaskEventHandler), (override));
-  MOCK_METHOD(TwainStatusResult, GetStatus, (), (override));
-  MOCK_METHOD(TwainListResult, ListSources, (const TwainListRequest&), (override));
-  MOCK_METHOD(TwainWatchResult, WatchSources, (const TwainWatchRequest&), (override));
-  MOCK_METHOD(TwainWatchResult, UnwatchSources, (const TwainWatchRequest&), (override));
-  MOCK_METHOD(TwainOpenResult, OpenSource, (const TwainOpenRequest&), (override));
-  MOCK_METHOD(bool, CancelPendingOpen, (const std::string&), (override));
-  MOCK_METHOD(TwainCloseResult, CloseSource, (const TwainCloseRequest&), (override));
-  MOCK_METHOD(TwainGetCapabilitiesResult, GetCapabilities, (const TwainGetCapabilitiesRequest&),
-              (override));
-  MOCK_METHOD(TwainSetCapabilitiesResult, SetCapabilities, (const TwainSetCapabilitiesRequest&),
-              (override));
-  MOCK_METHOD(TwainProfileListResult, ListProfiles, (const TwainProfileRequest&), (override));
-  MOCK_METHOD(TwainProfileResult, SaveProfile, (const TwainProfileRequest&), (override));
-  MOCK_METHOD(TwainProfileResult, ApplyProfile, (const TwainProfileRequest&), (override));
-  MOCK_METHOD(TwainProfileResult, DeleteProfile, (const TwainProfileRequest&), (override));
-  MOCK_METHOD(TwainScanResult, StartScan, (const TwainScanRequest&), (override));
-  MOCK_METHOD(TwainScanResult, GetScanTask, (const TwainGetScanTaskRequest&), (override));
-  MOCK_METHOD(TwainScanResult, CancelScan, (const TwainCancelScanRequest&), (override));
-};
 
 json Request(const std::string& method, const json& params) {
   return json{{"id", "req-1"}, {"method", method}, {"params", params}};

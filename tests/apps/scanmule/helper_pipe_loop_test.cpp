@@ -8,59 +8,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "mock_twain_provider.h"
 #include "test_host/host_pipe.h"
 
 namespace editor::apps::scanmule {
 namespace {
 
-using module::twain::ITwainProvider;
-using module::twain::TwainCancelScanRequest;
-using module::twain::TwainCloseRequest;
-using module::twain::TwainCloseResult;
-using module::twain::TwainGetCapabilitiesRequest;
-using module::twain::TwainGetCapabilitiesResult;
-using module::twain::TwainGetScanTaskRequest;
-using module::twain::TwainListRequest;
-using module::twain::TwainListResult;
-using module::twain::TwainOpenRequest;
-using module::twain::TwainOpenResult;
-using module::twain::TwainProfileListResult;
-using module::twain::TwainProfileRequest;
-using module::twain::TwainProfileResult;
-using module::twain::TwainScanRequest;
-using module::twain::TwainScanResult;
-using module::twain::TwainSetCapabilitiesRequest;
-using module::twain::TwainSetCapabilitiesResult;
 using module::twain::TwainStatusResult;
-using module::twain::TwainWatchRequest;
-using module::twain::TwainWatchResult;
 using nlohmann::json;
 using tools::test_host::HostPipe;
 using tools::test_host::ReadStatus;
 using ::testing::Return;
 using ::testing::Throw;
-
-class MockTwainProvider : public ITwainProvider {
- public:
-  MOCK_METHOD(std::string, GetProviderId, (), (override));
-  MOCK_METHOD(TwainStatusResult, GetStatus, (), (override));
-  MOCK_METHOD(TwainListResult, ListSources, (const TwainListRequest&), (override));
-  MOCK_METHOD(TwainWatchResult, WatchSources, (const TwainWatchRequest&), (override));
-  MOCK_METHOD(TwainWatchResult, UnwatchSources, (const TwainWatchRequest&), (override));
-  MOCK_METHOD(TwainOpenResult, OpenSource, (const TwainOpenRequest&), (override));
-  MOCK_METHOD(TwainCloseResult, CloseSource, (const TwainCloseRequest&), (override));
-  MOCK_METHOD(TwainGetCapabilitiesResult, GetCapabilities, (const TwainGetCapabilitiesRequest&),
-              (override));
-  MOCK_METHOD(TwainSetCapabilitiesResult, SetCapabilities, (const TwainSetCapabilitiesRequest&),
-              (override));
-  MOCK_METHOD(TwainProfileListResult, ListProfiles, (const TwainProfileRequest&), (override));
-  MOCK_METHOD(TwainProfileResult, SaveProfile, (const TwainProfileRequest&), (override));
-  MOCK_METHOD(TwainProfileResult, ApplyProfile, (const TwainProfileRequest&), (override));
-  MOCK_METHOD(TwainProfileResult, DeleteProfile, (const TwainProfileRequest&), (override));
-  MOCK_METHOD(TwainScanResult, StartScan, (const TwainScanRequest&), (override));
-  MOCK_METHOD(TwainScanResult, GetScanTask, (const TwainGetScanTaskRequest&), (override));
-  MOCK_METHOD(TwainScanResult, CancelScan, (const TwainCancelScanRequest&), (override));
-};
 
 TEST(HelperPipeLoopTest, LinesThatAreNotJsonGetTheFixedAnswer) {
   ::testing::StrictMock<MockTwainProvider> provider;

@@ -19,9 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "module/twain/worker/twain_text.h"
-#include "source_e2e_support.h"
+#include "helper_e2e_support.h"
 
-namespace editor::apps::scanmule::source_e2e {
+namespace editor::apps::scanmule::e2e {
 namespace {
 
 using module::twain::Slugify;
@@ -154,4 +154,4 @@ TEST(InstalledSourcesEndToEnd, ListedWhenTheDsmOffersNoSource) {
 }
 
 }  // namespace
-}  // namespace editor::apps::scanmule::source_e2e
+}  // namespace editor::apps::scanmule::e2e

@@ -20,9 +20,9 @@
 #include <gtest/gtest.h>
 
 #include "module/twain/worker/twain_worker.h"
-#include "source_e2e_support.h"
+#include "helper_e2e_support.h"
 
-namespace editor::apps::scanmule::source_e2e {
+namespace editor::apps::scanmule::e2e {
 namespace {
 
 using module::twain::TwainCloseResult;
@@ -267,4 +267,4 @@ TEST_F(SessionCleanupEndToEnd, FailingDisableRefusesTheCloseUntilTheWorkerEnds) 
 }
 
 }  // namespace
-}  // namespace editor::apps::scanmule::source_e2e
+}  // namespace editor::apps::scanmule::e2e

@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cstddef>
 
 #include "module/twain/worker/twain_capability_catalog.h"
 #include "module/twain/worker/twain_capability_query.h"
@@ -55,18 +55,6 @@ class CapabilityContainer {
   const unsigned char* locked_ = nullptr;
 };
 
-std::uint16_t ReadU16(const unsigned char* bytes) {
-  std::uint16_t value = 0;
-  std::memcpy(&value, bytes, sizeof(value));
-  return value;
-}
-
-std::uint32_t ReadU32(const unsigned char* bytes) {
-  std::uint32_t value = 0;
-  std::memcpy(&value, bytes, sizeof(value));
-  return value;
-}
-
 }  // namespace
 
 TwainCapabilityQuery CapabilityQueryFromFlags(std::uint32_t flags) {
@@ -94,9 +82,7 @@ bool TwainWorker::ReadSupportedCapabilityIds(TwainSourceSession* session,
   const std::size_t size = container.Size();
   const std::uint16_t item_type = size >= kHeader ? ReadU16(data) : 0;
   const std::uint32_t count = size >= kHeader ? ReadU32(data + offsetof(TW_ARRAY, NumItems)) : 0;
-  // 64-bit arithmetic: a made-up count cannot wrap the size on x86.
-  const bool fits = size >= kHeader && static_cast<std::uint64_t>(count) * 2u <=
-                                           static_cast<std::uint64_t>(size - kHeader);
+  const bool fits = size >= kHeader && ContainerItemsFit(size, kHeader, count, 2);
   if (item_type != TWTY_UINT16 || !fits) {
     TWAIN_LOG_WARN(
         "[twain] invalid CAP_SUPPORTEDCAPS container: size={} item_type={} item_count={}", size,

@@ -22,30 +22,7 @@ constexpr std::size_t kRangeSize = sizeof(TW_RANGE);
 constexpr std::size_t kEnumerationHeaderSize = offsetof(TW_ENUMERATION, ItemList);
 constexpr std::size_t kArrayHeaderSize = offsetof(TW_ARRAY, ItemList);
 
-std::uint16_t ReadU16(const unsigned char* bytes) {
-  std::uint16_t value = 0;
-  std::memcpy(&value, bytes, sizeof(value));
-  return value;
-}
-
-std::uint32_t ReadU32(const unsigned char* bytes) {
-  std::uint32_t value = 0;
-  std::memcpy(&value, bytes, sizeof(value));
-  return value;
-}
-
 std::int32_t AsSigned32(std::uint32_t value) { return static_cast<std::int32_t>(value); }
-
-// True when a header of `header` bytes followed by `count` items of
-// `item_size` bytes fits into `block_size` bytes. Computed in 64 bits so a
-// count a source made up cannot wrap the product on either architecture.
-bool ItemsFit(std::size_t block_size, std::size_t header, std::uint32_t count,
-              std::size_t item_size) {
-  const std::uint64_t needed =
-      static_cast<std::uint64_t>(header) +
-      static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(item_size);
-  return needed <= static_cast<std::uint64_t>(block_size);
-}
 
 // A range bound as a number; a bound that came out as a value name or a
 // boolean is reported as the JSON library's "type must be number" error.
@@ -97,7 +74,7 @@ void ReadEnumeration(std::uint16_t id, const unsigned char* data, std::size_t bl
   const std::uint32_t count = ReadU32(data + offsetof(TW_ENUMERATION, NumItems));
   const std::uint32_t current = ReadU32(data + offsetof(TW_ENUMERATION, CurrentIndex));
   const std::size_t item_size = TwainItemSize(item_type);
-  if (!ItemsFit(block_size, kEnumerationHeaderSize, count, item_size)) return;
+  if (!ContainerItemsFit(block_size, kEnumerationHeaderSize, count, item_size)) return;
 
   info->type = HasNamedCapabilityValues(id) ? "enum" : TwainItemTypeName(item_type);
   info->constraint.type = "list";
@@ -121,7 +98,7 @@ void ReadArray(std::uint16_t id, const unsigned char* data, std::size_t block_si
   const std::uint16_t item_type = ReadU16(data);
   const std::uint32_t count = ReadU32(data + offsetof(TW_ARRAY, NumItems));
   const std::size_t item_size = TwainItemSize(item_type);
-  if (!ItemsFit(block_size, kArrayHeaderSize, count, item_size)) return;
+  if (!ContainerItemsFit(block_size, kArrayHeaderSize, count, item_size)) return;
 
   info->type = "array";
   info->constraint.type = "array";
@@ -138,6 +115,26 @@ void ReadArray(std::uint16_t id, const unsigned char* data, std::size_t block_si
 }
 
 }  // namespace
+
+std::uint16_t ReadU16(const unsigned char* bytes) {
+  std::uint16_t value = 0;
+  std::memcpy(&value, bytes, sizeof(value));
+  return value;
+}
+
+std::uint32_t ReadU32(const unsigned char* bytes) {
+  std::uint32_t value = 0;
+  std::memcpy(&value, bytes, sizeof(value));
+  return value;
+}
+
+bool ContainerItemsFit(std::size_t block_size, std::size_t header, std::uint32_t count,
+                       std::size_t item_size) {
+  const std::uint64_t needed =
+      static_cast<std::uint64_t>(header) +
+      static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(item_size);
+  return needed <= static_cast<std::uint64_t>(block_size);
+}
 
 json TwainItemToJson(std::uint16_t id, std::uint16_t item_type, std::int32_t item) {
   const std::string name = CapabilityValueName(id, item);

@@ -15,6 +15,16 @@
 
 namespace editor::module::twain {
 
+// Reads of container memory, which need not be aligned (2-byte packing).
+std::uint16_t ReadU16(const unsigned char* bytes);
+std::uint32_t ReadU32(const unsigned char* bytes);
+
+// True when a header of `header` bytes followed by `count` items of
+// `item_size` bytes fits into `block_size` bytes. Computed in 64 bits so a
+// count a source made up cannot wrap the product on either architecture.
+bool ContainerItemsFit(std::size_t block_size, std::size_t header, std::uint32_t count,
+                       std::size_t item_size);
+
 // The JSON value of a raw 32-bit item: its value name when it has one,
 // else a number by the item type (TWTY_FIX32 as Whole + Frac / 65536,
 // TWTY_BOOL as true/false, TWTY_INT8 / TWTY_INT16 sign-extended, every

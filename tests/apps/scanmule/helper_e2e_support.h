@@ -1,6 +1,7 @@
-// Shared pieces of the end-to-end tests of source listing and sessions: a
-// program folder holding the helper and the virtual DSM with a scenario of
-// the test's own, requests over the pipe, and the DSM call journal.
+// Shared pieces of the helper's end-to-end tests against the virtual DSM: a
+// program folder holding the helper and a fixture of the virtual DSM with a
+// scenario of the test's own, requests over the pipe, the DSM call journal
+// and the helper's trace file.
 #pragma once
 
 #include <windows.h>
@@ -20,7 +21,7 @@
 #include "test_host/helper_session.h"
 #include "test_host/program_folder.h"
 
-namespace editor::apps::scanmule::source_e2e {
+namespace editor::apps::scanmule::e2e {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -37,24 +38,29 @@ inline std::string ReadFileText(const fs::path& path) {
   return text.str();
 }
 
-// A program folder with the helper, the "good" virtual DSM (in "x86" beside
-// a 32-bit helper) and, once written, a scenario.
+// A program folder with the helper and one fixture of the virtual DSM ("" for
+// none) beside it, or in "x86" beside a 32-bit helper. The helper is pointed
+// at the scenario once one has been written.
 class ProgramFolder {
  public:
-  explicit ProgramFolder(const char* prefix = "scanmule_sources") : folder_(prefix) {
+  explicit ProgramFolder(const char* prefix = "scanmule_sources",
+                         const std::string& fixture = "good")
+      : folder_(prefix) {
     using tools::test_host::BuiltFilePath;
     using tools::test_host::CopyIntoFolder;
     exe_ = CopyIntoFolder(BuiltFilePath(SCANMULE_EXE_PATH), folder_.path());
     dsm_folder_ = kIs32Bit ? folder_.path() / "x86" : folder_.path();
     fs::create_directories(dsm_folder_);
-    for (const auto& entry : fs::directory_iterator(BuiltFilePath(VIRTUAL_TWAIN_DIR) / "good")) {
+    if (fixture.empty()) return;
+    for (const auto& entry : fs::directory_iterator(BuiltFilePath(VIRTUAL_TWAIN_DIR) / fixture)) {
       CopyIntoFolder(entry.path(), dsm_folder_);
     }
   }
 
   // Writes the scenario; the virtual DSM reads it again at each listing.
-  void SetScenario(const json& scenario) const {
+  void SetScenario(const json& scenario) {
     std::ofstream(ScenarioPath(), std::ios::binary | std::ios::trunc) << scenario.dump();
+    has_scenario_ = true;
   }
 
   std::unique_ptr<tools::test_host::HelperSession> Start() const {
@@ -69,16 +75,26 @@ class ProgramFolder {
     return session;
   }
 
+  // Without a scenario the virtual DSM serves its built-in one.
   std::vector<std::pair<std::string, std::string>> Environment() const {
-    return {{"VEXO_TWAIN_WORK_DIR", (folder_.path() / "work").u8string()},
-            {"VIRTUAL_TWAIN_JOURNAL", JournalPath().u8string()},
-            {"VIRTUAL_TWAIN_SCENARIO", ScenarioPath().u8string()}};
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"VEXO_TWAIN_WORK_DIR", WorkFolder().u8string()},
+        {"VIRTUAL_TWAIN_JOURNAL", JournalPath().u8string()}};
+    if (has_scenario_) env.emplace_back("VIRTUAL_TWAIN_SCENARIO", ScenarioPath().u8string());
+    return env;
   }
 
   const fs::path& path() const { return folder_.path(); }
   const fs::path& dsm_folder() const { return dsm_folder_; }
   fs::path ScenarioPath() const { return folder_.path() / "scenario.json"; }
   fs::path JournalPath() const { return folder_.path() / "journal.jsonl"; }
+  fs::path WorkFolder() const { return folder_.path() / "work"; }
+  // The DSM path as the helper reports it.
+  std::string DsmPath() const { return (dsm_folder_ / "TWAINDSM.dll").u8string(); }
+  // The trace file of the helper process with this id.
+  fs::path TracePath(DWORD process_id) const {
+    return WorkFolder() / "logs" / ("scanmule_state_" + std::to_string(process_id) + ".log");
+  }
 
   // The DSM calls of the journal, in order.
   std::vector<json> JournalCalls() const {
@@ -96,6 +112,7 @@ class ProgramFolder {
   tools::test_host::TempFolder folder_;
   fs::path exe_;
   fs::path dsm_folder_;
+  bool has_scenario_ = false;
 };
 
 // One request over the pipe; the parsed response (null when none came).
@@ -148,4 +165,4 @@ inline json ScenarioSource(const std::string& name, int id) {
   return json{{"product_name", name}, {"id", id}};
 }
 
-}  // namespace editor::apps::scanmule::source_e2e
+}  // namespace editor::apps::scanmule::e2e
