@@ -2,7 +2,8 @@
 # Installs what is missing, builds the x64 helper, and runs it as its host
 # would: a test host creates the pipe, starts scanmule_x64.exe beside a
 # virtual TWAIN DSM with two scanners, sends the request lines of
-# scripts/demo/requests.jsonl and prints every request and response.
+# scripts/demo/requests.jsonl and prints every request and response. A scan
+# runs in the background, so the demo gives it a moment before polling it.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/paths.sh"
 
@@ -21,12 +22,18 @@ winpath() { echo "Z:${1//\//\\}"; }
 echo "== program folder $demo"
 ls -1 "$demo"
 echo "== protocol exchange (> request, < response)"
+requests() {
+  while IFS= read -r line; do
+    case "$line" in *'"twain.scan_get"'*) sleep 2 ;; esac
+    printf '%s\n' "$line"
+  done <"$here/demo/requests.jsonl"
+}
 code=0
-"$here/wine-run" "$tree/tools/test_host/test_host.exe" \
+requests | "$here/wine-run" "$tree/tools/test_host/test_host.exe" \
   --env "VIRTUAL_TWAIN_SCENARIO=$(winpath "$demo/scenario.json")" \
   --env "VIRTUAL_TWAIN_JOURNAL=$(winpath "$demo/journal.jsonl")" \
   --env "VEXO_TWAIN_WORK_DIR=$(winpath "$demo/work")" \
-  "$(winpath "$demo/scanmule_x64.exe")" -- "$(winpath "$here/demo/requests.jsonl")" 2>"$demo/helper-stderr.txt" || code=$?
+  "$(winpath "$demo/scanmule_x64.exe")" 2>"$demo/helper-stderr.txt" || code=$?
 echo "== helper exit code: $code"
 echo "== TWAIN calls the helper made (from the virtual DSM's journal)"
 python3 - "$demo/journal.jsonl" <<'PY'
@@ -36,5 +43,7 @@ for line in open(sys.argv[1], encoding="utf-8"):
     if call.get("kind") == "call" and call.get("dat") != "DAT_EVENT":
         print(f'  {call["dg"]}/{call["dat"]}/{call["msg"]} -> {call.get("dest") or "DSM"}: {call["rc"]}')
 PY
-echo "== work folder"
-find "$demo/work" -type f | sed "s|$demo/||"
+echo "== files in the work folder (page files of the scan, log, state trace)"
+find "$demo/work" -type f | sort | while IFS= read -r file; do
+  printf '  %-60s %8d bytes\n' "${file#"$demo/"}" "$(stat -c %s "$file")"
+done

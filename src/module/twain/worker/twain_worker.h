@@ -57,6 +57,11 @@ class TwainTaskSnapshotStore {
 // True when the snapshot's status is "completed", "failed" or "cancelled".
 bool IsTerminalTaskStatus(const TwainScanTaskSnapshot& snapshot);
 
+// The text that decides whether a change of a task is published: the event
+// code and every visible field of the snapshot (not the folder, export type
+// or times).
+std::string ScanTaskSignature(const TwainScanTaskSnapshot& snapshot, std::int32_t code);
+
 // The stored profiles; raises *next_profile_number above every stored number.
 std::map<std::string, TwainProfile> LoadTwainProfilesFromDisk(std::int32_t* next_profile_number);
 
@@ -176,6 +181,13 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   // with a one-value container that could be read.
   bool QueryCapabilitySupport(TwainSourceSession* session, TW_UINT16 cap_id,
                               TwainCapabilityQuery* query);
+  // True when the capability's current value reads as a named value (a JSON
+  // string), which is written to `text`.
+  bool ReadCapabilityValueText(TwainSourceSession* session, TW_UINT16 cap_id, std::string* text,
+                               bool current_only);
+  // True with "native", "file" or "memory" when the source's current
+  // ICAP_XFERMECH is one of them; `mechanism` is untouched otherwise.
+  bool ReadTransferMechanism(TwainSourceSession* session, std::string* mechanism);
 
   // ---- Capabilities ----------------------------------------------------------
 
@@ -191,6 +203,9 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   TwainProfileResult SaveProfile(const TwainProfileRequest& request);
   TwainProfileResult ApplyProfile(const TwainProfileRequest& request);
   TwainProfileResult DeleteProfile(const TwainProfileRequest& request);
+  // Replaces the profile table with the store's content (another process
+  // may have changed the file); raises the next profile number as it loads.
+  void ReloadProfiles();
 
   // ---- Scan tasks, events and vendor UI --------------------------------------
 
@@ -199,6 +214,63 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   std::int64_t PruneFinishedTasks();
   void HandleTwainEvent(TwainSourceSession& session, TW_UINT16 twain_message);
   void RaiseTrackedProcessVendorUiWindow();
+
+  // Creates the task of a direct scan ("queued"), announces it and posts its
+  // scan body; the request's mechanism is already normalised.
+  TwainScanResult QueueScanTask(TwainSourceSession& session, const TwainScanRequest& request,
+                                const std::string& task_id, const std::string& queued_message);
+  // The scan body on the host thread: output folder, capabilities, transfer
+  // mechanism, then the enable. Everything it learns goes into the task.
+  void BeginScan(const TwainScanRequest& request, const std::string& task_id);
+  // MSG_ENABLEDS with or without the source's UI; leaves the source waiting
+  // for its transfer-ready event on success.
+  TwainEnableResult EnableActiveScan(TwainSourceSession& session, TwainActiveScan& scan,
+                                     bool show_ui);
+  // The single retry of a failed no-UI enable with the source's own UI.
+  void RetryEnableWithVendorUi(TwainSourceSession* session, const std::string& task_id,
+                               const TwainEnableResult& failed);
+  // Every change of a task: tasks table, snapshot store and (when its
+  // signature is new) the scan-task event. `code` is 0 but for failures.
+  void UpdateTask(const TwainScanTaskSnapshot& snapshot, std::int32_t code);
+  void PublishTaskSnapshot(const TwainScanTaskSnapshot& snapshot);
+  void PublishScanChange(const TwainScanTaskSnapshot& snapshot, std::int32_t code);
+  // Ends the running scan as "cancelled" and returns the source to state 4.
+  void CancelActiveScan(TwainSourceSession* session, const std::string& task_id);
+  // Ends the task as "failed" with the text (and the clean-up's detail when
+  // returning the source to state 4 failed too). Never fails itself.
+  void FailScanTask(const std::string& task_id, std::int32_t code, const std::string& text);
+  // Returns the source to state 4 and forgets the active scan; the task's
+  // snapshot is left as it is. The session may be null.
+  void FinishActiveScan(TwainSourceSession* session, const std::string& task_id);
+  // The end of a transfer loop without failure: "completed" with a page,
+  // else "cancelled" by the source. Returns true.
+  bool FinishTransferTask(const std::string& task_id, bool page_transferred);
+  // A failed transfer: clean-up, then the task fails. Return true.
+  bool FailTransfer(TwainSourceSession* session, const std::string& task_id, std::int32_t code,
+                    const std::string& text);
+  bool FailNativeTransfer(TwainSourceSession* session, const TwainScanRequest& request,
+                          const std::string& task_id, std::int32_t code, const std::string& text);
+  // Vendor UI windows kept on top during a scan and restored after it.
+  void RaiseHelperUiHostForVendorUi(HWND window, TwainActiveScan* scan);
+  void RestoreVendorUiZOrder(TwainActiveScan* scan);
+
+  // ---- Image transfers and page files ---------------------------------------
+
+  // On the source's MSG_XFERREADY: moves every pending image into a page file
+  // by the scan's transfer mechanism (native, memory or file), one after the
+  // other, and ends the task. Always true.
+  bool TransferReady(TwainSourceSession& session, const TwainActiveScan& scan,
+                     const std::string& task_id);
+  bool TransferReadyNative(TwainSourceSession& session, const TwainScanRequest& request,
+                           const std::string& task_id);
+  bool TransferReadyMemory(TwainSourceSession& session, const TwainScanRequest& request,
+                           const std::string& task_id);
+  bool TransferReadyFile(TwainSourceSession& session, const TwainScanRequest& request,
+                         const std::string& task_id);
+  // Records a finished page in the snapshot (asset, paths, counts, progress,
+  // message); the caller then updates the task.
+  static void AddPageAsset(TwainScanTaskSnapshot* snapshot, const std::string& page_path,
+                           std::int32_t page_number);
 
   // ---- Bridge ----------------------------------------------------------------
 
@@ -217,6 +289,27 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   TwainGetCapabilitiesResult GetBridgeCapabilities(TwainSourceSession& session);
   TwainSetCapabilitiesResult SetBridgeCapabilities(TwainSourceSession& session,
                                                    const TwainSetCapabilitiesRequest& request);
+  // Profile operations of a session that a helper process serves: the same
+  // method sent to that helper, and its answer.
+  TwainProfileResult ForwardProfileToHelper(TwainSourceSession& session, const std::string& method,
+                                            const TwainProfileRequest& request);
+  TwainProfileListResult ListHelperProfiles(TwainSourceSession& session,
+                                            const TwainProfileRequest& request);
+  // Scan routes through helper processes, chosen by StartScan and CancelScan.
+  void StartBridgeScan(TwainScanResult* result, TwainSourceSession& session,
+                       const TwainScanRequest& request);
+  void CancelBridgeScan(TwainScanResult* result, const std::string& task_id,
+                        TwainBridgeScanTask& record);
+  bool EnsureSameArchitectureBridgeFallback(const std::string& source_id);
+  bool SwitchBridgeToDirectHiddenScan(TwainSourceSession* session, std::int32_t* code,
+                                      std::string* message);
+  bool SwitchDirectSessionToHelperForVendorUi(TwainSourceSession* session, std::int32_t* code,
+                                              std::string* message);
+  // After a failed native transfer: moves the session to the low-address-space
+  // helper route for later scans when it can; `detail` says what it did.
+  bool TryAdaptDirectNativeTransferToLowVaHelper(TwainSourceSession* session,
+                                                 const TwainScanRequest& request,
+                                                 const std::string& task_id, std::string* detail);
 
  private:
   void RunHostLoop();
@@ -229,6 +322,29 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   template <typename R>
   void RunHandOffTask(std::promise<R>& promise, const std::function<R()>& operation);
   std::string AddressText() const;
+
+  // Steps shared by the three transfer mechanisms.
+  enum class TransferStep { kNextImage, kLoopEnded, kInterrupted };
+  // Phase "transferring" with the mechanism's message, then the queued host
+  // work; false when that work ended the task or closed the session.
+  bool BeginTransferLoop(TwainSourceSession& session, const std::string& task_id,
+                         const char* message);
+  // True while the session is still open and the task has not ended: queued
+  // host work that runs between images ("twain.scan_cancel", a close) may
+  // have ended either, and no further TWAIN call may then be made for it.
+  // The session is matched by its id and its record's address, since a
+  // closed session's record is gone.
+  bool TransferStillCurrent(const std::string& session_id, const TwainSourceSession& session,
+                            const std::string& task_id) const;
+  // The next page's number and path, with its folder created; on failure
+  // *error describes the folder that could not be made.
+  bool PrepareNextPage(const TwainScanRequest& request, const std::string& task_id,
+                       std::string* path, std::int32_t* page_number, std::string* error);
+  // Records a written page, then MSG_ENDXFER: kNextImage when the source has
+  // more images (the queued host work has run), kLoopEnded when the loop
+  // ends normally, kInterrupted when the host work ended the task.
+  TransferStep FinishPage(TwainSourceSession& session, const std::string& task_id,
+                          const std::string& path, std::int32_t page_number);
 
   // Flags.
   std::atomic<bool> started{false};

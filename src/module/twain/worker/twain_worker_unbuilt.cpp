@@ -21,44 +21,60 @@ R Unavailable(const char* feature) {
 
 }  // namespace
 
-// ---- Profiles ------------------------------------------------------------------
+// ---- Vendor UI windows -------------------------------------------------------------
 
-std::map<std::string, TwainProfile> LoadTwainProfilesFromDisk(
-    std::int32_t* /*next_profile_number*/) {
-  return {};
-}
-
-TwainProfileListResult TwainWorker::ListProfiles(const TwainProfileRequest& /*request*/) {
-  return Unavailable<TwainProfileListResult>("TWAIN capability profiles");
-}
-
-TwainProfileResult TwainWorker::SaveProfile(const TwainProfileRequest& /*request*/) {
-  return Unavailable<TwainProfileResult>("TWAIN capability profiles");
-}
-
-TwainProfileResult TwainWorker::ApplyProfile(const TwainProfileRequest& /*request*/) {
-  return Unavailable<TwainProfileResult>("TWAIN capability profiles");
-}
-
-TwainProfileResult TwainWorker::DeleteProfile(const TwainProfileRequest& /*request*/) {
-  return Unavailable<TwainProfileResult>("TWAIN capability profiles");
-}
-
-// ---- Scan tasks, events and vendor UI --------------------------------------------
-
-TwainScanResult TwainWorker::StartScan(const TwainScanRequest& /*request*/) {
-  return Unavailable<TwainScanResult>("TWAIN scanning");
-}
-
-TwainScanResult TwainWorker::CancelScan(const std::string& /*task_id*/) {
-  return Unavailable<TwainScanResult>("TWAIN scanning");
-}
-
-void TwainWorker::HandleTwainEvent(TwainSourceSession& /*session*/, TW_UINT16 /*twain_message*/) {}
-
+// Without the vendor UI tracking nothing is raised, so there is nothing to
+// restore either.
 void TwainWorker::RaiseTrackedProcessVendorUiWindow() {}
 
+void TwainWorker::RaiseHelperUiHostForVendorUi(HWND /*window*/, TwainActiveScan* /*scan*/) {}
+
+void TwainWorker::RestoreVendorUiZOrder(TwainActiveScan* /*scan*/) {}
+
 // ---- Bridge ----------------------------------------------------------------------
+
+// Bridged sessions cannot exist without OpenBridgeSource; these answer for
+// the scan routes that would reach a helper.
+void TwainWorker::StartBridgeScan(TwainScanResult* result, TwainSourceSession& /*session*/,
+                                  const TwainScanRequest& /*request*/) {
+  if (result != nullptr) *result = Unavailable<TwainScanResult>("TWAIN helper bridge");
+}
+
+void TwainWorker::CancelBridgeScan(TwainScanResult* result, const std::string& /*task_id*/,
+                                   TwainBridgeScanTask& /*record*/) {
+  if (result != nullptr) *result = Unavailable<TwainScanResult>("TWAIN helper bridge");
+}
+
+// No helper is consulted, so no source gets a same-architecture route.
+bool TwainWorker::EnsureSameArchitectureBridgeFallback(const std::string& /*source_id*/) {
+  return false;
+}
+
+bool TwainWorker::SwitchBridgeToDirectHiddenScan(TwainSourceSession* /*session*/,
+                                                 std::int32_t* code, std::string* message) {
+  const auto unavailable = Unavailable<TwainScanResult>("TWAIN helper bridge");
+  if (code != nullptr) *code = unavailable.code;
+  if (message != nullptr) *message = unavailable.message;
+  return false;
+}
+
+bool TwainWorker::SwitchDirectSessionToHelperForVendorUi(TwainSourceSession* /*session*/,
+                                                         std::int32_t* code,
+                                                         std::string* message) {
+  const auto unavailable = Unavailable<TwainScanResult>("TWAIN helper bridge");
+  if (code != nullptr) *code = unavailable.code;
+  if (message != nullptr) *message = unavailable.message;
+  return false;
+}
+
+// No helper route exists to move the session to: nothing is done or said.
+bool TwainWorker::TryAdaptDirectNativeTransferToLowVaHelper(TwainSourceSession* /*session*/,
+                                                            const TwainScanRequest& /*request*/,
+                                                            const std::string& /*task_id*/,
+                                                            std::string* detail) {
+  if (detail != nullptr) detail->clear();
+  return false;
+}
 
 void TwainWorker::ScheduleBridgePolls() {}
 
@@ -110,6 +126,17 @@ TwainGetCapabilitiesResult TwainWorker::GetBridgeCapabilities(TwainSourceSession
 TwainSetCapabilitiesResult TwainWorker::SetBridgeCapabilities(
     TwainSourceSession& /*session*/, const TwainSetCapabilitiesRequest& /*request*/) {
   return Unavailable<TwainSetCapabilitiesResult>("TWAIN helper bridge");
+}
+
+TwainProfileResult TwainWorker::ForwardProfileToHelper(TwainSourceSession& /*session*/,
+                                                       const std::string& /*method*/,
+                                                       const TwainProfileRequest& /*request*/) {
+  return Unavailable<TwainProfileResult>("TWAIN helper bridge");
+}
+
+TwainProfileListResult TwainWorker::ListHelperProfiles(TwainSourceSession& /*session*/,
+                                                       const TwainProfileRequest& /*request*/) {
+  return Unavailable<TwainProfileListResult>("TWAIN helper bridge");
 }
 
 }  // namespace editor::module::twain

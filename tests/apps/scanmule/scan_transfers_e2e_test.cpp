@@ -1,0 +1,352 @@
+// Image transfers end to end: scans by native, memory and file transfer
+// write their pages with the expected names, formats and pixels (the
+// virtual source's page pattern), failures end the task with their text,
+// and the DSM's journal shows every image handle freed.
+#include <windows.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "../../module/twain/bmp_test_reader.h"
+#include "helper_e2e_support.h"
+
+namespace editor::apps::scanmule::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using module::twain::testing::FirstPatternMismatch;
+using module::twain::testing::ReadBmp;
+using tools::test_host::HelperSession;
+
+constexpr const char* kSession = "twain-session-1";
+
+bool IsTerminal(const json& task) {
+  const std::string status = task.value("status", "");
+  return status == "completed" || status == "failed" || status == "cancelled";
+}
+
+json Page(int width, int height, int bit_depth, json extra = json::object()) {
+  json page = {{"width", width}, {"height", height}, {"bit_depth", bit_depth}};
+  page.update(extra);
+  return page;
+}
+
+json Setting(const std::string& cap, const std::string& value) {
+  return json{{"cap", cap}, {"value", value}};
+}
+
+// A helper with one open session of the scenario's source "Camera" (id 1),
+// which posts MSG_XFERREADY once enabled.
+class ScanTransfersEndToEnd : public ::testing::Test {
+ protected:
+  void Open(const json& source_fields, const json& faults = json::array()) {
+    json source = ScenarioSource("Camera", 1);
+    source["events"] = {"MSG_XFERREADY"};
+    source.update(source_fields);
+    folder_.SetScenario({{"sources", {source}}, {"faults", faults}});
+    session_ = folder_.Start();
+    ASSERT_NE(session_, nullptr);
+    const json opened = Request(*session_, "twain.open", {{"source_id", "twain:Camera:1"}});
+    ASSERT_EQ(opened["code"], 0) << opened.dump();
+  }
+
+  // Runs one scan to its end; the final task.
+  json ScanToEnd(json params = json::object()) {
+    params["session_id"] = kSession;
+    const json accepted = Request(*session_, "twain.scan", params);
+    EXPECT_EQ(accepted["code"], 0) << accepted.dump();
+    const std::string task_id = accepted["data"].value("task_id", "");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    json task;
+    while (std::chrono::steady_clock::now() < deadline) {
+      task = Request(*session_, "twain.scan_get", {{"task_id", task_id}})["data"]["task"];
+      if (IsTerminal(task)) return task;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "task " << task_id << " stopped at " << task.dump();
+    return task;
+  }
+
+  fs::path TaskPages(const std::string& task_id) const {
+    return folder_.WorkFolder() / "tasks" / "twain" / task_id / "pages";
+  }
+
+  // Every page of the task is a BMP holding the pattern of its page number,
+  // and its asset describes it.
+  static void ExpectBmpPages(const json& task) {
+    int page = 0;
+    for (const json& asset : task["assets"]) {
+      ++page;
+      SCOPED_TRACE("page " + std::to_string(page));
+      const fs::path path = fs::u8path(asset["path"].get<std::string>());
+      EXPECT_EQ(asset["asset_id"], "asset-twain-page-00" + std::to_string(page));
+      EXPECT_EQ(asset["kind"], "twain_scan_page");
+      EXPECT_EQ(asset["content_type"], "image/bmp");
+      EXPECT_EQ(asset["size"], fs::file_size(path));
+      const auto image = ReadBmp(path);
+      ASSERT_TRUE(image.has_value());
+      EXPECT_EQ(FirstPatternMismatch(*image, page), "");
+    }
+  }
+
+  // Ends the helper so that the DSM is closed, and checks the image and
+  // container handles it handed out against those that came back.
+  void ExpectEveryHandleFreed() {
+    ASSERT_TRUE(session_->CloseAndWait().has_value());
+    json totals;
+    for (const json& call : folder_.JournalCalls()) {
+      if (call.value("msg", "") == "MSG_CLOSEDSM" && call.contains("memory")) totals = call["memory"];
+    }
+    ASSERT_TRUE(totals.is_object()) << "no MSG_CLOSEDSM in the journal";
+    for (const char* kind : {"image", "container"}) {
+      EXPECT_EQ(totals[kind]["allocated"], totals[kind]["freed"]) << kind << ": " << totals.dump();
+    }
+  }
+
+  // The journal's calls of one data argument type, in order.
+  std::vector<json> Calls(const std::string& dat) const {
+    std::vector<json> calls;
+    for (const json& call : folder_.JournalCalls()) {
+      if (call.value("dat", "") == dat) calls.push_back(call);
+    }
+    return calls;
+  }
+
+  // A file path in the test's folder, `length` bytes long with its extension.
+  std::string PathOfLength(std::size_t length, const std::string& extension) const {
+    const std::string folder = folder_.path().u8string() + "\\";
+    return folder + std::string(length - folder.size() - extension.size(), 'p') + extension;
+  }
+
+  ProgramFolder folder_{"scanmule_xfer"};
+  std::unique_ptr<HelperSession> session_;
+};
+
+TEST_F(ScanTransfersEndToEnd, NativePagesCarryTheSourcesPixels) {
+  Open({{"pages",
+         {Page(40, 20, 24), Page(33, 17, 32, {{"top_down", true}, {"bitfields", true}}),
+          Page(45, 12, 8), Page(21, 9, 4, {{"palette", "color"}}), Page(19, 11, 1)}}});
+  const json task = ScanToEnd({{"output_format", "png"}});
+  EXPECT_EQ(task["status"], "completed") << task.dump();
+  EXPECT_EQ(task["message"], "TWAIN scan completed");
+  EXPECT_EQ(task["progress"], 100);
+  EXPECT_EQ(task["page_count"], 5);
+  EXPECT_EQ(task["current_page"], 5);
+  EXPECT_EQ(task["output_format"], "bmp");  // native pages are BMP whatever was asked
+  const fs::path pages = TaskPages("twain-scan-1");
+  ASSERT_EQ(task["output_paths"].size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(fs::u8path(task["output_paths"][i].get<std::string>()),
+              pages / ("twain-page-00" + std::to_string(i + 1) + ".bmp"));
+  }
+  EXPECT_EQ(task["output_path"], task["output_paths"][0]);
+  EXPECT_EQ(task["last_page_path"], task["output_paths"][4]);
+  ExpectBmpPages(task);
+
+  // One MSG_ENDXFER per page; the handle of each image is freed before it.
+  const std::vector<json> ends = Calls("DAT_PENDINGXFERS");
+  ASSERT_GE(ends.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(ends[i]["msg"], "MSG_ENDXFER");
+    EXPECT_EQ(ends[i]["count"], 4 - static_cast<int>(i));
+    EXPECT_EQ(ends[i]["handles_out"], 0) << ends[i].dump();
+  }
+  const std::string trace =
+      ReadFileText(folder_.TracePath(session_->process().id()));
+  EXPECT_THAT(trace, HasSubstr("worker.native_transfer.begin source=twain:Camera:1 task=twain-scan-1"));
+  EXPECT_THAT(trace, HasSubstr("worker.native_transfer.end source=twain:Camera:1 task=twain-scan-1 rc=6"));
+  ExpectEveryHandleFreed();
+}
+
+TEST_F(ScanTransfersEndToEnd, MemoryPagesAreAssembledFromStrips) {
+  Open({{"pages", {Page(50, 30, 24), Page(20, 10, 8), Page(17, 5, 1)}},
+        {"memory", {{"preferred", 4096}, {"rows_per_strip", 7}}}});
+  const fs::path requested = folder_.path() / "out" / "batch.png";
+  const json task =
+      ScanToEnd({{"transfer_mechanism", "memory"},
+                 {"capabilities", {Setting("ICAP_XFERMECH", "memory")}},
+                 {"output_path", requested.u8string()}});
+  EXPECT_EQ(task["status"], "completed") << task.dump();
+  EXPECT_EQ(task["transfer_mechanism"], "memory");
+  ASSERT_EQ(task["output_paths"].size(), 3u);
+  EXPECT_EQ(fs::u8path(task["output_paths"][0].get<std::string>()), folder_.path() / "out" / "batch.bmp");
+  EXPECT_EQ(fs::u8path(task["output_paths"][1].get<std::string>()),
+            folder_.path() / "out" / "batch_page_002.bmp");
+  EXPECT_EQ(fs::u8path(task["output_paths"][2].get<std::string>()),
+            folder_.path() / "out" / "batch_page_003.bmp");
+  ExpectBmpPages(task);
+
+  // The source's preferred 4096 bytes are raised to 64 KiB; the first image
+  // comes in strips of 7 rows.
+  const std::vector<json> strips = Calls("DAT_IMAGEMEMXFER");
+  ASSERT_FALSE(strips.empty());
+  for (const json& strip : strips) EXPECT_EQ(strip["buffer_length"], 65536);
+  EXPECT_EQ(strips[0]["rows"], 7);
+  EXPECT_EQ(strips[0]["flags"], 9);
+  ExpectEveryHandleFreed();
+}
+
+TEST_F(ScanTransfersEndToEnd, FileTransferPagesAreWrittenByTheSource) {
+  Open({{"pages", {Page(30, 10, 24, {{"repeat", 2}})}}});
+  const fs::path out = folder_.path() / "files";
+  const json task = ScanToEnd({{"transfer_mechanism", "file"},
+                               {"capabilities", {Setting("ICAP_XFERMECH", "file"),
+                                                 Setting("ICAP_IMAGEFILEFORMAT", "png")}},
+                               {"output_dir", out.u8string()},
+                               {"output_format", "png"}});
+  EXPECT_EQ(task["status"], "completed") << task.dump();
+  EXPECT_EQ(task["output_format"], "png");
+  ASSERT_EQ(task["assets"].size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    const json& asset = task["assets"][i];
+    const fs::path path = out / ("twain-page-00" + std::to_string(i + 1) + ".png");
+    EXPECT_EQ(fs::u8path(asset["path"].get<std::string>()), path);
+    EXPECT_EQ(asset["content_type"], "image/png");
+    EXPECT_EQ(asset["size"], fs::file_size(path));
+    EXPECT_GT(asset["size"].get<std::uint64_t>(), 0u);
+  }
+  const std::vector<json> transfers = Calls("DAT_IMAGEFILEXFER");
+  ASSERT_EQ(transfers.size(), 2u);
+  EXPECT_EQ(fs::u8path(transfers[1]["file"].get<std::string>()), out / "twain-page-002.png");
+  EXPECT_EQ(transfers[1]["format"], "TWFF_PNG");
+  ExpectEveryHandleFreed();
+}
+
+TEST_F(ScanTransfersEndToEnd, FileTransferInBmpFormatKeepsThePattern) {
+  Open({{"pages", {Page(23, 14, 8)}}});
+  const json task = ScanToEnd({{"capabilities", {Setting("ICAP_XFERMECH", "file"),
+                                                 Setting("ICAP_IMAGEFILEFORMAT", "bmp")}}});
+  EXPECT_EQ(task["status"], "completed") << task.dump();
+  EXPECT_EQ(task["transfer_mechanism"], "file");
+  ASSERT_EQ(task["assets"].size(), 1u);
+  EXPECT_EQ(fs::u8path(task["assets"][0]["path"].get<std::string>()),
+            TaskPages("twain-scan-1") / "twain-page-001.bmp");
+  ExpectBmpPages(task);
+}
+
+TEST_F(ScanTransfersEndToEnd, FileTransferPathsOf255AnsiBytesFitTheSetup) {
+  Open({{"pages", {Page(8, 8, 24)}}});
+  const std::string path = PathOfLength(255, ".bmp");
+  const json task = ScanToEnd({{"capabilities", {Setting("ICAP_XFERMECH", "file")}},
+                               {"output_path", path}});
+  EXPECT_EQ(task["status"], "completed") << task.dump();
+  EXPECT_EQ(task["output_paths"], json::array({path}));
+  ExpectBmpPages(task);
+}
+
+TEST_F(ScanTransfersEndToEnd, FailuresEndTheTaskAndReturnTheSource) {
+  struct FailureCase {
+    const char* name;
+    json params;
+    json pages;
+    json fault;
+    std::string message_prefix;
+    std::size_t pages_kept;
+  };
+  const FailureCase cases[] = {
+      {"null native handle", json::object(), {Page(10, 10, 24)},
+       {{"dat", "DAT_IMAGENATIVEXFER"}, {"null_handle", true}},
+       "TWAIN_SOURCE_COMMUNICATION_FAILURE: empty DIB handle", 0},
+      {"handle that cannot be locked", json::object(), {Page(10, 10, 24, {{"repeat", 2}})},
+       {{"dat", "DAT_IMAGENATIVEXFER"}, {"occurrence", 2}, {"unlockable_handle", true}},
+       "DSM_MemLock failed", 1},
+      // A page file of the previous case lies where this page would go.
+      {"file transfer without a written file",
+       {{"capabilities", {Setting("ICAP_XFERMECH", "file")}}},
+       {Page(10, 10, 24)}, {{"dat", "DAT_IMAGEFILEXFER"}, {"skip_file_write", true}},
+       "TWAIN file transfer wrote no page file: path=", 0},
+      {"memory image of 4 bits", {{"capabilities", {Setting("ICAP_XFERMECH", "memory")}}},
+       {Page(10, 10, 4)},
+       json::object(), "unsupported TWAIN memory bit depth: 4", 0},
+      {"native transfer failure", json::object(), {Page(10, 10, 24)},
+       {{"dat", "DAT_IMAGENATIVEXFER"}, {"rc", "TWRC_FAILURE"}, {"cc", "TWCC_PAPERJAM"}},
+       "TWAIN native transfer failed: status_rc=", 0},
+      {"page path of 256 ANSI bytes",
+       {{"capabilities", {Setting("ICAP_XFERMECH", "file")}},
+        {"output_path", PathOfLength(256, ".bmp")}},
+       {Page(10, 10, 24)}, json::object(), "TWAIN output path is too long", 0},
+      {"page folder that cannot be made",
+       {{"output_path", (folder_.path() / "scenario.json" / "pages" / "scan.bmp").u8string()}},
+       {Page(10, 10, 24)}, json::object(),
+       "create TWAIN output directory failed: path=" +
+           (folder_.path() / "scenario.json" / "pages").u8string() + ", errno=",
+       0},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_.reset();
+    Open({{"pages", c.pages}}, c.fault.empty() ? json::array() : json::array({c.fault}));
+    const json task = ScanToEnd(c.params);
+    EXPECT_EQ(task["status"], "failed") << task.dump();
+    EXPECT_THAT(task["message"].get<std::string>(), StartsWith(c.message_prefix));
+    EXPECT_EQ(task["error"], task["message"]);
+    EXPECT_EQ(task["assets"].size(), c.pages_kept);
+    // The source is back in state 4: the session closes normally.
+    const json closed = Request(*session_, "twain.close", {{"session_id", kSession}});
+    EXPECT_EQ(closed["code"], 0) << closed.dump();
+    ExpectEveryHandleFreed();
+  }
+}
+
+TEST_F(ScanTransfersEndToEnd, ACancelBetweenImagesEndsTheTransfer) {
+  // MSG_ENDXFER after the first page is slow, so the cancel waits in the
+  // host queue and runs between the images.
+  Open({{"pages", {Page(12, 8, 24, {{"repeat", 3}})}}},
+       json::array({{{"dat", "DAT_PENDINGXFERS"}, {"msg", "MSG_ENDXFER"}, {"occurrence", 1},
+                     {"delay_ms", 1500}}}));
+  const json accepted = Request(*session_, "twain.scan", {{"session_id", kSession}});
+  ASSERT_EQ(accepted["code"], 0) << accepted.dump();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline &&
+         Request(*session_, "twain.scan_get", {{"task_id", "twain-scan-1"}})["data"]["task"]
+                 .value("page_count", 0) < 1) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const json cancelled = Request(*session_, "twain.scan_cancel", {{"task_id", "twain-scan-1"}});
+  EXPECT_EQ(cancelled["code"], 0) << cancelled.dump();
+  const json task = ScanToEnd();  // the next scan starts once the first has ended
+  const json first = Request(*session_, "twain.scan_get", {{"task_id", "twain-scan-1"}})["data"]["task"];
+  EXPECT_EQ(first["status"], "cancelled") << first.dump();
+  EXPECT_EQ(first["message"], "cancelled");
+  EXPECT_EQ(first["page_count"], 1);
+  EXPECT_EQ(task["status"], "completed") << task.dump();
+  // No image was asked for between the cancel's MSG_DISABLEDS and the next
+  // scan's MSG_ENABLEDS.
+  std::vector<std::string> after_first_page;
+  bool seen_end = false;
+  for (const json& call : folder_.JournalCalls()) {
+    const std::string msg = call.value("msg", "");
+    if (msg == "MSG_ENDXFER") seen_end = true;
+    if (!seen_end) continue;
+    if (msg == "MSG_ENABLEDS") break;
+    const std::string dat = call.value("dat", "");
+    if (dat != "DAT_EVENT" && dat != "DAT_CAPABILITY" && dat != "DAT_STATUS") {
+      after_first_page.push_back(dat + "/" + msg);
+    }
+  }
+  EXPECT_THAT(after_first_page, ::testing::Not(::testing::Contains("DAT_IMAGENATIVEXFER/MSG_GET")));
+  ASSERT_FALSE(after_first_page.empty());
+  EXPECT_EQ(after_first_page.back(), "DAT_USERINTERFACE/MSG_DISABLEDS");
+  ExpectEveryHandleFreed();
+}
+
+TEST_F(ScanTransfersEndToEnd, ASourceThatCancelsLaterImagesStillCompletes) {
+  Open({{"pages", {Page(12, 8, 24, {{"repeat", 3}})}}},
+       json::array({{{"dat", "DAT_IMAGENATIVEXFER"}, {"occurrence", 2}, {"rc", "TWRC_CANCEL"}}}));
+  const json task = ScanToEnd();
+  EXPECT_EQ(task["status"], "completed") << task.dump();
+  EXPECT_EQ(task["page_count"], 1);
+  ExpectBmpPages(task);
+  ExpectEveryHandleFreed();
+}
+
+}  // namespace
+}  // namespace editor::apps::scanmule::e2e
