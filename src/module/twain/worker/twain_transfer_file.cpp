@@ -97,14 +97,8 @@ bool TwainWorker::TransferReadyFile(TwainSourceSession& session, const TwainScan
     }
     any_page = true;
 
-    switch (FinishPage(session, task_id, path, page_number)) {
-      case TransferStep::kNextImage:
-        continue;
-      case TransferStep::kLoopEnded:
-        return FinishTransferTask(task_id, any_page);
-      case TransferStep::kInterrupted:
-        return true;
-    }
+    const TransferStep step = FinishPage(session, task_id, path, page_number);
+    if (step != TransferStep::kNextImage) return EndTransferLoop(step, task_id, any_page);
   }
 }
 

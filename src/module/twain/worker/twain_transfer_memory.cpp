@@ -118,14 +118,8 @@ bool TwainWorker::TransferReadyMemory(TwainSourceSession& session, const TwainSc
     }
     std::vector<unsigned char>().swap(raster);  // not held while the host work runs
 
-    switch (FinishPage(session, task_id, path, page_number)) {
-      case TransferStep::kNextImage:
-        continue;
-      case TransferStep::kLoopEnded:
-        return FinishTransferTask(task_id, any_page);
-      case TransferStep::kInterrupted:
-        return true;
-    }
+    const TransferStep step = FinishPage(session, task_id, path, page_number);
+    if (step != TransferStep::kNextImage) return EndTransferLoop(step, task_id, any_page);
   }
 }
 

@@ -61,14 +61,8 @@ bool TwainWorker::TransferReadyNative(TwainSourceSession& session, const TwainSc
     FreeTransferMemory(handle);
     if (!written) return FailTransfer(&session, task_id, kTransferFailedCode, error);
 
-    switch (FinishPage(session, task_id, path, page_number)) {
-      case TransferStep::kNextImage:
-        continue;
-      case TransferStep::kLoopEnded:
-        return FinishTransferTask(task_id, any_page);
-      case TransferStep::kInterrupted:
-        return true;
-    }
+    const TransferStep step = FinishPage(session, task_id, path, page_number);
+    if (step != TransferStep::kNextImage) return EndTransferLoop(step, task_id, any_page);
   }
 }
 

@@ -121,4 +121,9 @@ TwainWorker::TransferStep TwainWorker::FinishPage(TwainSourceSession& session,
                                                             : TransferStep::kInterrupted;
 }
 
+bool TwainWorker::EndTransferLoop(TransferStep step, const std::string& task_id,
+                                  bool any_page) {
+  return step == TransferStep::kLoopEnded ? FinishTransferTask(task_id, any_page) : true;
+}
+
 }  // namespace editor::module::twain

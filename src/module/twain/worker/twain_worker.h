@@ -345,6 +345,10 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   // ends normally, kInterrupted when the host work ended the task.
   TransferStep FinishPage(TwainSourceSession& session, const std::string& task_id,
                           const std::string& path, std::int32_t page_number);
+  // The end of a transfer loop that did not go on to the next image: the
+  // task is finished when the loop ended normally; an interrupted loop's
+  // task was already ended by the host work. Returns true.
+  bool EndTransferLoop(TransferStep step, const std::string& task_id, bool any_page);
 
   // Flags.
   std::atomic<bool> started{false};
