@@ -129,6 +129,10 @@ json CapabilitySettingToJson(const TwainCapabilitySetting& setting) {
   return object;
 }
 
+json CapabilitySettingsToJson(const std::vector<TwainCapabilitySetting>& settings) {
+  return ArrayOf(settings, CapabilitySettingToJson);
+}
+
 json CapabilitySetEntryToJson(const TwainCapabilitySetEntry& entry) {
   json object = json::object();
   object["cap"] = entry.cap;

@@ -55,6 +55,8 @@ nlohmann::json SourceToJson(const TwainSourceInfo& source);
 nlohmann::json CapabilityConstraintToJson(const TwainCapabilityConstraint& constraint);
 nlohmann::json CapabilityToJson(const TwainCapabilityInfo& capability);
 nlohmann::json CapabilitySettingToJson(const TwainCapabilitySetting& setting);
+// The settings as an array of setting objects, in order.
+nlohmann::json CapabilitySettingsToJson(const std::vector<TwainCapabilitySetting>& settings);
 nlohmann::json CapabilitySetEntryToJson(const TwainCapabilitySetEntry& entry);
 nlohmann::json ProfileToJson(const TwainProfile& profile);
 nlohmann::json AssetToJson(const TwainTaskAsset& asset);

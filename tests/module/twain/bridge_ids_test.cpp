@@ -41,6 +41,15 @@ TEST(BridgeIdsTest, WellFormedIdsSplitAtTheFirstColon) {
   EXPECT_TRUE(ParseBridgeId("twain-bridge:x86:a", nullptr, nullptr));
 }
 
+TEST(BridgeIdsTest, DsmIdsAreThoseOfEnumeratedSourcesOnly) {
+  EXPECT_EQ(MakeBridgeId("x86", "twain:a:1"), "twain-bridge:x86:twain:a:1");
+  EXPECT_EQ(DsmSourceIdOf("twain-bridge:x86:twain:a:1"), "twain:a:1");
+  EXPECT_EQ(DsmSourceIdOf("twain:a:1"), "twain:a:1");
+  EXPECT_EQ(DsmSourceIdOf("twain-bridge:x86:twain-installed:x86:a"), "");
+  EXPECT_EQ(DsmSourceIdOf("twain-installed:x86:a"), "");
+  EXPECT_EQ(DsmSourceIdOf("twain-bridge:x86"), "");
+}
+
 TEST(BridgeIdsTest, HelperModeConsultsNoHelperArchitecture) {
   {
     ScopedEnvironmentVariable mode(L"VEXO_SCANMULE_MODE", L"1");

@@ -23,4 +23,14 @@ bool ParseBridgeId(std::string_view id, std::string* arch, std::string* inner_id
   return true;
 }
 
+std::string MakeBridgeId(const std::string& arch, const std::string& inner_id) {
+  return "twain-bridge:" + arch + ":" + inner_id;
+}
+
+std::string DsmSourceIdOf(const std::string& source_id) {
+  std::string dsm_id = source_id;
+  ParseBridgeId(source_id, nullptr, &dsm_id);
+  return dsm_id.rfind("twain:", 0) == 0 ? dsm_id : std::string();
+}
+
 }  // namespace editor::module::twain

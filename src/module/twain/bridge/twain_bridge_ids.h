@@ -17,4 +17,12 @@ std::vector<std::string> ListBridgeArchitectures(bool include_x64);
 // written to the outputs that are given. False leaves them untouched.
 bool ParseBridgeId(std::string_view id, std::string* arch, std::string* inner_id);
 
+// "twain-bridge:" + architecture + ":" + inner id, unchecked.
+std::string MakeBridgeId(const std::string& arch, const std::string& inner_id);
+
+// The DSM id behind a source id: a bridge id's inner id, else the id itself,
+// counted only when it begins with "twain:"; empty otherwise (installed
+// data-source files and other forms have none).
+std::string DsmSourceIdOf(const std::string& source_id);
+
 }  // namespace editor::module::twain

@@ -8,6 +8,7 @@
 
 #include "module/twain/twain_json.h"
 #include "module/twain/worker/twain_dsm_profiles.h"
+#include "module/twain/worker/twain_file_replace.h"
 #include "module/twain/worker/twain_paths.h"
 #include "module/twain/worker/twain_text.h"
 
@@ -42,6 +43,13 @@ std::string ReadX86DsmRecoveryProfile() {
   std::string text;
   if (path.empty() || !ReadWholeFile(path, &text)) return kPrivateDsmProfile;
   return X86DsmProfileFromRecoveryText(text);
+}
+
+bool WriteX86DsmRecoveryFile(const std::string& profile) {
+  const std::string directory = X86DsmRecoveryDirectory();
+  if (directory.empty() || !EnsureDirectories(directory)) return false;
+  return ReplaceFileContent(WidenUtf8(X86DsmRecoveryFilePath()),
+                            DumpJson(nlohmann::json{{"dsm_profile", profile}}));
 }
 
 }  // namespace editor::module::twain

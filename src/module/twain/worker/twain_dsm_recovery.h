@@ -22,4 +22,9 @@ std::string X86DsmProfileFromRecoveryText(const std::string& text);
 // The profile stored in the recovery file.
 std::string ReadX86DsmRecoveryProfile();
 
+// Stores {"dsm_profile": profile} (compact, no line end) in the recovery
+// file, creating its folder. The file is replaced whole, so a crash never
+// leaves a half-written one. True when it was written.
+bool WriteX86DsmRecoveryFile(const std::string& profile);
+
 }  // namespace editor::module::twain

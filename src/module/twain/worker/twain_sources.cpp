@@ -83,6 +83,7 @@ TwainListResult TwainWorker::ListSources(const TwainListRequest& request) {
   sources.clear();
   identities.clear();
   bridge_routes.clear();
+  bridge_source_keys.clear();
 
   std::set<TW_UINT32> seen_ids;
   std::set<std::string> seen_fingerprints;

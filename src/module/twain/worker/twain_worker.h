@@ -35,6 +35,7 @@
 namespace editor::module::twain {
 
 struct TwainCapabilityQuery;
+struct HelperReply;
 
 // The latest public snapshot of every scan task. The worker writes it on the
 // host thread; the provider reads it on the caller's thread without the
@@ -274,6 +275,18 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
 
   // ---- Bridge ----------------------------------------------------------------
 
+  // The child helper client of the architecture, created (idle) on first use.
+  std::shared_ptr<ScanmulePipeClient> HelperForArch(const std::string& arch);
+  // The x86 DSM profile fallback: the helper call of a stage ("list" or
+  // "open") answered that the 32-bit child with the private DSM ended.
+  bool X86FallbackApplies(const std::string& arch, const HelperReply& reply) const;
+  void SwitchX86HelperToCompatProfile();
+  void PersistX86DsmProfile(const std::string& stage);
+  void RevertX86DsmProfileAfterFailedRecovery(const std::string& stage);
+  // True when the session has a helper session id, reopening it when needed.
+  bool EnsureBridgeSession(TwainSourceSession* session, std::int32_t* code,
+                           std::string* message);
+
   void ScheduleBridgePolls();
   void BridgePollingMain();
   // Appends the sources that helper processes list; returns the bridge
@@ -322,6 +335,11 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   template <typename R>
   void RunHandOffTask(std::promise<R>& promise, const std::function<R()>& operation);
   std::string AddressText() const;
+  // Stops the x86 child and forgets its client (a new profile needs a new one).
+  void DropX86HelperClient();
+  // Registers (or, with a null client, clears) the bridged open of `source_id`.
+  void SetPendingOpen(const std::string& source_id, std::shared_ptr<ScanmulePipeClient> client);
+  void ClearPendingOpen(const std::string& source_id, const ScanmulePipeClient* client);
 
   // Steps shared by the three transfer mechanisms.
   enum class TransferStep { kNextImage, kLoopEnded, kInterrupted };
@@ -406,6 +424,8 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   std::vector<TwainSourceInfo> sources;
   std::map<std::string, TW_IDENTITY> identities;
   std::map<std::string, std::string> bridge_routes;
+  // Bridge id of a listed bridge source -> the identity key its helper reported.
+  std::map<std::string, std::string> bridge_source_keys;
   std::map<std::string, TwainSourceSession> sessions;
   std::map<std::string, TwainScanTaskSnapshot> tasks;
   std::map<std::string, TwainActiveScan> active_scans;

@@ -1,0 +1,23 @@
+// One request to a child helper with everything its reply carries.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "module/twain/bridge/scanmule_pipe_client.h"
+
+namespace editor::module::twain {
+
+struct HelperReply {
+  nlohmann::json data;  // null when the call failed without a reply
+  std::int32_t code = 0;
+  std::string message;
+};
+
+HelperReply CallHelper(ScanmulePipeClient& client, const std::string& method,
+                       const nlohmann::json& params, std::chrono::milliseconds timeout);
+
+}  // namespace editor::module::twain

@@ -1,0 +1,278 @@
+// Sessions whose source lives in a child helper: opened, reopened after the
+// helper was reset, closed, and read and set through the helper, which
+// holds the real TWAIN session.
+#include <windows.h>
+
+#include <string>
+
+#include "module/twain/bridge/helper_call.h"
+#include "module/twain/bridge/helper_reply_readers.h"
+#include "module/twain/bridge/helper_source_merge.h"
+#include "module/twain/bridge/twain_bridge_ids.h"
+#include "module/twain/twain_json.h"
+#include "module/twain/worker/twain_dsm_profiles.h"
+#include "module/twain/worker/twain_identity.h"
+#include "module/twain/worker/twain_logging.h"
+#include "module/twain/worker/twain_profile_store.h"
+#include "module/twain/worker/twain_text.h"
+#include "module/twain/worker/twain_worker.h"
+
+namespace editor::module::twain {
+namespace {
+
+constexpr std::int32_t kDsmUnavailableCode = 1710;
+constexpr std::int32_t kNotFoundCode = 1711;
+constexpr std::int32_t kSessionConflictCode = 1712;
+constexpr std::int32_t kTwainFailureCode = 1714;
+
+template <typename Result>
+void TakeCall(Result* result, const HelperReply& reply) {
+  result->code = reply.code;
+  result->message = reply.message;
+}
+
+}  // namespace
+
+void TwainWorker::SetPendingOpen(const std::string& source_id,
+                                 std::shared_ptr<ScanmulePipeClient> client) {
+  client->cancel_requested.exchange(false);
+  std::lock_guard<std::mutex> lock(pending_open_mutex);
+  pending_open_source_id = source_id;
+  pending_open_client = std::move(client);
+}
+
+void TwainWorker::ClearPendingOpen(const std::string& source_id, const ScanmulePipeClient* client) {
+  std::lock_guard<std::mutex> lock(pending_open_mutex);
+  if (pending_open_source_id == source_id && pending_open_client.get() == client) {
+    pending_open_source_id.clear();
+    pending_open_client.reset();
+  }
+}
+
+bool TwainWorker::CancelPendingOpen(const std::string& source_id) {
+  // The flag is set under the lock, together with the check, so a cancel
+  // can never reach the open that follows the one it named.
+  std::lock_guard<std::mutex> lock(pending_open_mutex);
+  if (source_id.empty() || source_id != pending_open_source_id || !pending_open_client) {
+    return false;
+  }
+  pending_open_client->cancel_requested.exchange(true);
+  return true;
+}
+
+TwainOpenResult TwainWorker::OpenBridgeSource(const std::string& source_id, const std::string& arch,
+                                              const std::string& helper_source_id,
+                                              bool verify_online) {
+  TwainOpenResult result;
+  if (arch == RuntimeArch() && source_id.rfind("twain:", 0) == 0) {
+    TWAIN_LOG_WARN(
+        "[twain] rejected implicit same-architecture bridge process_id={} arch={} source_id={}",
+        GetCurrentProcessId(), arch, source_id);
+    result.code = kNotFoundCode;
+    result.message = "same-architecture helper route is not allowed for a normal TWAIN source";
+    return result;
+  }
+  if (!sessions.empty()) {
+    result.code = kSessionConflictCode;
+    result.message = "another TWAIN source session is already opened";
+    return result;
+  }
+  std::shared_ptr<ScanmulePipeClient> client = HelperForArch(arch);
+  if (!client->IsExecutablePresent()) {
+    result.code = kDsmUnavailableCode;
+    result.message = "TWAIN helper not found for " + arch;
+    return result;
+  }
+
+  // The helper's own identity key of the source, as it listed it: the list
+  // entry carries the bridge's product family in place of the helper's.
+  std::string listed_key;
+  for (const TwainSourceInfo& listed : sources) {
+    if (listed.source_id != source_id) continue;
+    const auto helper_key = bridge_source_keys.find(source_id);
+    listed_key = helper_key != bridge_source_keys.end() ? helper_key->second : MakeSourceKey(listed);
+    break;
+  }
+
+  const auto timeouts = CurrentTwainTimeouts();
+  std::string opened_source_id = helper_source_id;
+  const auto open_in = [&](const std::shared_ptr<ScanmulePipeClient>& helper) {
+    SetPendingOpen(source_id, helper);
+    const HelperReply reply = CallHelper(
+        *helper, "twain.open", {{"source_id", opened_source_id}, {"verify_online", verify_online}},
+        timeouts.helper_open_call);
+    ClearPendingOpen(source_id, helper.get());
+    return reply;
+  };
+  HelperReply reply = open_in(client);
+
+  if (X86FallbackApplies(arch, reply)) {
+    const std::string first_error = reply.message;
+    SwitchX86HelperToCompatProfile();
+    client = HelperForArch("x86");
+    SetPendingOpen(source_id, client);
+    reply = CallHelper(*client, "twain.list", {{"refresh", true}}, timeouts.helper_call);
+    ClearPendingOpen(source_id, client.get());
+    if (reply.code == 0) {
+      std::string found_id;
+      if (!listed_key.empty()) {
+        for (const TwainSourceInfo& helper :
+             ParseSourceListJson(ReplyMember(reply.data, "sources"))) {
+          if (MakeSourceKey(helper) == listed_key) {
+            found_id = helper.source_id;
+            break;
+          }
+        }
+      }
+      if (!found_id.empty()) {
+        bridge_routes[source_id] = MakeBridgeId(arch, found_id);
+        opened_source_id = found_id;
+        reply = open_in(client);
+      } else {
+        reply = HelperReply{nullptr, kNotFoundCode,
+                            "TWAIN source not found after DSM 2.3.0 recovery: identity=" +
+                                listed_key};
+      }
+    }
+    if (reply.code != 0) {
+      RevertX86DsmProfileAfterFailedRecovery("open");
+    } else {
+      PersistX86DsmProfile("open");
+    }
+    WriteTwainTrace("twain.helper.fallback arch=x86 stage=open from=" +
+                    std::string(kPrivateDsmProfile) + " to=" + kCompatDsmProfile +
+                    " code=" + std::to_string(reply.code) + " first_error=" + first_error);
+  }
+
+  if (reply.code != 0) {
+    TakeCall(&result, reply);
+    return result;
+  }
+  TwainSourceSession session;
+  session.session_id = "twain-session-" + std::to_string(next_session_number++);
+  session.source_id = source_id;
+  session.source = ParseSourceJson(ReplyMember(reply.data, "source"));
+  session.source.source_id = source_id;
+  session.source.product_family = arch + " source via helper";
+  session.bridged = true;
+  session.helper_arch = arch;
+  session.helper_source_id = opened_source_id;
+  session.helper_session_id = ReadJsonString(reply.data, "session_id", "");
+  result.opened = ReadJsonBool(reply.data, "opened", true);
+  result.session_id = session.session_id;
+  result.source = session.source;
+  sessions[session.session_id] = std::move(session);
+  return result;
+}
+
+bool TwainWorker::EnsureBridgeSession(TwainSourceSession* session, std::int32_t* code,
+                                      std::string* message) {
+  const auto fail = [&](std::int32_t failure_code, const std::string& text) {
+    if (code != nullptr) *code = failure_code;
+    if (message != nullptr) *message = text;
+    return false;
+  };
+  if (session == nullptr || !session->bridged) {
+    return fail(kNotFoundCode, "TWAIN bridge session not found");
+  }
+  if (!session->helper_session_id.empty()) return true;
+
+  std::string helper_source = session->helper_source_id;
+  std::string arch;
+  std::string inner;
+  if (helper_source.empty() && ParseBridgeId(session->source_id, &arch, &inner) &&
+      arch == session->helper_arch) {
+    helper_source = inner;
+  }
+  if (helper_source.empty()) {
+    const auto route = bridge_routes.find(session->source_id);
+    if (route == bridge_routes.end()) {
+      return fail(kNotFoundCode, "TWAIN bridge source cannot be reopened");
+    }
+    if (ParseBridgeId(route->second, &arch, &inner) && arch == session->helper_arch) {
+      helper_source = inner;
+      TWAIN_LOG_INFO(
+          "[twain] bridge session reopen uses mapped helper source={} arch={} helper_source={}",
+          session->source_id, session->helper_arch, helper_source);
+    }
+    if (helper_source.empty()) {
+      return fail(kNotFoundCode, "TWAIN bridge source cannot be reopened");
+    }
+  }
+
+  const HelperReply reply = CallHelper(*HelperForArch(session->helper_arch), "twain.open",
+                                       {{"source_id", helper_source}},
+                                       CurrentTwainTimeouts().helper_open_call);
+  const std::string new_id = ReadJsonString(reply.data, "session_id", "");
+  if (reply.code != 0 || new_id.empty()) {
+    TWAIN_LOG_WARN("[twain] bridge session reopen failed source={} arch={} code={} message={}",
+                   session->source_id, session->helper_arch, reply.code, reply.message);
+    // A helper that answered "ok" without a session has still failed the
+    // reopen: the code handed back must say so.
+    if (reply.code == 0) {
+      return fail(kTwainFailureCode, "TWAIN bridge source reopen failed: " + reply.message);
+    }
+    return fail(reply.code,
+                reply.message.empty() ? "TWAIN bridge source reopen failed" : reply.message);
+  }
+  session->helper_session_id = new_id;
+  TWAIN_LOG_INFO("[twain] bridge session reopened source={} arch={} helper_session={}",
+                 session->source_id, session->helper_arch, new_id);
+  return true;
+}
+
+TwainCloseResult TwainWorker::CloseBridgeSession(TwainSourceSession& session) {
+  TwainCloseResult result;
+  const TwainSourceSession closing = session;
+  if (!closing.helper_session_id.empty()) {
+    const HelperReply reply =
+        CallHelper(*HelperForArch(closing.helper_arch), "twain.close",
+                   {{"session_id", closing.helper_session_id}}, CurrentTwainTimeouts().helper_call);
+    TakeCall(&result, reply);
+    result.closed = ReadJsonBool(reply.data, "closed", reply.code == 0);
+    result.was_opened = ReadJsonBool(reply.data, "was_opened", true);
+  } else {
+    result.closed = true;
+    result.was_opened = true;
+  }
+  sessions.erase(closing.session_id);
+  change_signatures.clear();
+  return result;
+}
+
+TwainGetCapabilitiesResult TwainWorker::GetBridgeCapabilities(TwainSourceSession& session) {
+  TwainGetCapabilitiesResult result;
+  const HelperReply reply =
+      CallHelper(*HelperForArch(session.helper_arch), "twain.get_capabilities",
+                 {{"session_id", session.helper_session_id}}, CurrentTwainTimeouts().helper_call);
+  TakeCall(&result, reply);
+  const nlohmann::json capabilities = ReplyMember(reply.data, "capabilities");
+  if (capabilities.is_array()) {
+    for (const nlohmann::json& element : capabilities) {
+      result.capabilities.push_back(ParseCapabilityJson(element));
+    }
+  }
+  return result;
+}
+
+TwainSetCapabilitiesResult TwainWorker::SetBridgeCapabilities(
+    TwainSourceSession& session, const TwainSetCapabilitiesRequest& request) {
+  TwainSetCapabilitiesResult result;
+  const HelperReply reply = CallHelper(
+      *HelperForArch(session.helper_arch), "twain.set_capabilities",
+      {{"session_id", session.helper_session_id},
+       {"capabilities", CapabilitySettingsToJson(request.capabilities)}},
+      CurrentTwainTimeouts().helper_call);
+  TakeCall(&result, reply);
+  result.applied = ReadJsonBool(reply.data, "applied", false);
+  result.requires_reload = ReadJsonBool(reply.data, "requires_reload", false);
+  const nlohmann::json results = ReplyMember(reply.data, "results");
+  if (results.is_array()) {
+    for (const nlohmann::json& element : results) {
+      result.results.push_back(ParseCapabilitySetEntryJson(element));
+    }
+  }
+  return result;
+}
+
+}  // namespace editor::module::twain

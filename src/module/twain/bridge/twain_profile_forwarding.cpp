@@ -1,0 +1,59 @@
+// Profile operations of a session that a child helper serves: the same
+// method, sent to that helper with the child's own session id.
+#include <string>
+
+#include "module/twain/bridge/helper_call.h"
+#include "module/twain/bridge/helper_reply_readers.h"
+#include "module/twain/twain_json.h"
+#include "module/twain/worker/twain_profile_store.h"
+#include "module/twain/worker/twain_worker.h"
+
+namespace editor::module::twain {
+namespace {
+
+nlohmann::json ProfileRpcParams(const TwainSourceSession& session,
+                                const TwainProfileRequest& request) {
+  return {{"session_id", session.helper_session_id},
+          {"source_id", session.source.source_id},
+          {"source_key", request.source_key},
+          {"profile_id", request.profile_id},
+          {"name", request.name},
+          {"capabilities", CapabilitySettingsToJson(request.capabilities)}};
+}
+
+}  // namespace
+
+TwainProfileResult TwainWorker::ForwardProfileToHelper(TwainSourceSession& session,
+                                                       const std::string& method,
+                                                       const TwainProfileRequest& request) {
+  const HelperReply reply = CallHelper(*HelperForArch(session.helper_arch), method,
+                                       ProfileRpcParams(session, request),
+                                       CurrentTwainTimeouts().helper_call);
+  TwainProfileResult result;
+  result.code = reply.code;
+  result.message = reply.message;
+  result.applied = ReadJsonBool(reply.data, "applied", false);
+  result.saved = ReadJsonBool(reply.data, "saved", false);
+  result.deleted = ReadJsonBool(reply.data, "deleted", false);
+  if (reply.data.is_object() && reply.data.contains("profile")) {
+    result.profile = ParseProfileJson(reply.data["profile"]);
+  }
+  return result;
+}
+
+TwainProfileListResult TwainWorker::ListHelperProfiles(TwainSourceSession& session,
+                                                       const TwainProfileRequest& request) {
+  const HelperReply reply = CallHelper(*HelperForArch(session.helper_arch), "twain.profile_list",
+                                       ProfileRpcParams(session, request),
+                                       CurrentTwainTimeouts().helper_call);
+  TwainProfileListResult result;
+  result.code = reply.code;
+  result.message = reply.message;
+  const nlohmann::json listed = ReplyMember(reply.data, "profiles");
+  if (listed.is_array()) {
+    for (const nlohmann::json& element : listed) result.profiles.push_back(ParseProfileJson(element));
+  }
+  return result;
+}
+
+}  // namespace editor::module::twain
