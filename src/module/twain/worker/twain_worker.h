@@ -316,8 +316,13 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   bool EnsureSameArchitectureBridgeFallback(const std::string& source_id);
   bool SwitchBridgeToDirectHiddenScan(TwainSourceSession* session, std::int32_t* code,
                                       std::string* message);
+  bool SwitchDirectSessionToHelper(TwainSourceSession* session, const std::string& reason,
+                                   std::int32_t* code, std::string* message);
   bool SwitchDirectSessionToHelperForVendorUi(TwainSourceSession* session, std::int32_t* code,
                                               std::string* message);
+  bool IsLowVaHelperRouteEligible(const TwainSourceSession* session,
+                                  const TwainScanRequest& request,
+                                  const TwainScanTaskSnapshot& task) const;
   // After a failed native transfer: moves the session to the low-address-space
   // helper route for later scans when it can; `detail` says what it did.
   bool TryAdaptDirectNativeTransferToLowVaHelper(TwainSourceSession* session,

@@ -45,32 +45,6 @@ void TwainWorker::CancelBridgeScan(TwainScanResult* result, const std::string& /
   if (result != nullptr) *result = Unavailable<TwainScanResult>("TWAIN helper bridge");
 }
 
-bool TwainWorker::SwitchBridgeToDirectHiddenScan(TwainSourceSession* /*session*/,
-                                                 std::int32_t* code, std::string* message) {
-  const auto unavailable = Unavailable<TwainScanResult>("TWAIN helper bridge");
-  if (code != nullptr) *code = unavailable.code;
-  if (message != nullptr) *message = unavailable.message;
-  return false;
-}
-
-bool TwainWorker::SwitchDirectSessionToHelperForVendorUi(TwainSourceSession* /*session*/,
-                                                         std::int32_t* code,
-                                                         std::string* message) {
-  const auto unavailable = Unavailable<TwainScanResult>("TWAIN helper bridge");
-  if (code != nullptr) *code = unavailable.code;
-  if (message != nullptr) *message = unavailable.message;
-  return false;
-}
-
-// No helper route exists to move the session to: nothing is done or said.
-bool TwainWorker::TryAdaptDirectNativeTransferToLowVaHelper(TwainSourceSession* /*session*/,
-                                                            const TwainScanRequest& /*request*/,
-                                                            const std::string& /*task_id*/,
-                                                            std::string* detail) {
-  if (detail != nullptr) detail->clear();
-  return false;
-}
-
 void TwainWorker::ScheduleBridgePolls() {}
 
 // With no bridged scans nothing is ever queued: the poll thread only waits
