@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "test_host/helper_process.h"
 #include "test_host/helper_session.h"
 #include "test_host/program_folder.h"
 
@@ -114,6 +115,30 @@ class ProgramFolder {
   fs::path dsm_folder_;
   bool has_scenario_ = false;
 };
+
+// Runs one (disabled) driver test of this program in a copy of it inside
+// the program folder, as a host application that embeds the TWAIN module
+// would run (helper mode off), and expects it to pass. Returns the copy's
+// process id, so the journal can tell its calls from its children's.
+inline DWORD RunDriverCopy(const ProgramFolder& folder, const std::string& test_name,
+                           std::vector<std::pair<std::string, std::string>> extra_env = {}) {
+  wchar_t self[MAX_PATH] = {};
+  EXPECT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  tools::test_host::LaunchOptions options;
+  options.exe = tools::test_host::CopyIntoFolder(self, folder.path());
+  options.args = {"--gtest_filter=" + test_name, "--gtest_also_run_disabled_tests"};
+  options.env = folder.Environment();
+  options.env.emplace_back("VEXO_SCANMULE_MODE", "");
+  for (auto& variable : extra_env) options.env.push_back(std::move(variable));
+  options.working_dir = folder.path();
+  options.output = tools::test_host::ChildOutput::kInherit;
+  std::string error;
+  const auto process = tools::test_host::HelperProcess::Start(options, &error);
+  EXPECT_NE(process, nullptr) << error;
+  if (process == nullptr) return 0;
+  EXPECT_EQ(process->WaitForExit(120000), std::optional<DWORD>(0)) << "driver " << test_name;
+  return process->id();
+}
 
 // One request over the pipe; the parsed response (null when none came).
 inline json Request(tools::test_host::HelperSession& session, const std::string& method,

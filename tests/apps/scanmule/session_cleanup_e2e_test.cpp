@@ -195,20 +195,7 @@ class SessionCleanupEndToEnd : public ::testing::Test {
   // program folder and expects it to pass.
   void RunDriver(const std::string& name, const json& scenario) {
     folder_.SetScenario(scenario);
-    wchar_t self[MAX_PATH] = {};
-    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-    tools::test_host::LaunchOptions options;
-    options.exe = tools::test_host::CopyIntoFolder(self, folder_.path());
-    options.args = {"--gtest_filter=SessionCleanupDriver.DISABLED_" + name,
-                    "--gtest_also_run_disabled_tests"};
-    options.env = folder_.Environment();
-    options.env.emplace_back("VEXO_SCANMULE_MODE", "");
-    options.working_dir = folder_.path();
-    options.output = tools::test_host::ChildOutput::kInherit;
-    std::string error;
-    const auto process = tools::test_host::HelperProcess::Start(options, &error);
-    ASSERT_NE(process, nullptr) << error;
-    EXPECT_EQ(process->WaitForExit(120000), std::optional<DWORD>(0)) << "driver " << name;
+    RunDriverCopy(folder_, "SessionCleanupDriver.DISABLED_" + name);
   }
 
   std::vector<std::string> CallsFromOpen() const {

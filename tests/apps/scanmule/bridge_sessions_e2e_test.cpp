@@ -1,0 +1,154 @@
+// Sources served by child helpers, end to end: a host application that
+// embeds the TWAIN module (helper mode off) lists its own DSM's sources
+// together with those of its helpers, opens a source through a helper by
+// its bridge id, reads and sets its capabilities, keeps profiles there and
+// closes it. The children are the real helper program beside the virtual
+// DSM; where 32-bit programs cannot start, the 64-bit helper also stands in
+// as the x86 helper ("scanmule_x86.exe"), which is what the host starts.
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "module/twain/twain_provider_impl.h"
+#include "helper_e2e_support.h"
+
+namespace editor::apps::scanmule::e2e {
+namespace {
+
+namespace tw = module::twain;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+const std::string kDirectId = "twain:Virtual-Scanner:1";
+const std::string kBridgeId = "twain-bridge:x86:" + kDirectId;
+
+tw::TwainCapabilitySetting Setting(const std::string& cap, const std::string& value) {
+  return tw::TwainCapabilitySetting{cap, "", value};
+}
+
+// ---------------------------------------------------------------------------
+// Driver side: runs in a copy of this program, beside the DSM and the helper.
+
+TEST(BridgeSessionsDriver, DISABLED_ListOpenReadSetProfilesAndClose) {
+  const auto provider = tw::CreateTwainProvider();
+
+  tw::TwainListRequest list_request;
+  list_request.refresh = true;
+  const tw::TwainListResult listed = provider->ListSources(list_request);
+  ASSERT_EQ(listed.code, 0) << listed.message;
+  // The helper lists the same DSM source: merged, so the list holds it once.
+  EXPECT_EQ(listed.message, "ok; helper_mode=0, runtime_arch=x64");
+  ASSERT_EQ(listed.sources.size(), 1u);
+  EXPECT_EQ(listed.sources[0].source_id, kDirectId);
+
+  tw::TwainOpenRequest open_request;
+  open_request.source_id = kBridgeId;
+  const tw::TwainOpenResult opened = provider->OpenSource(open_request);
+  ASSERT_EQ(opened.code, 0) << opened.message;
+  EXPECT_TRUE(opened.opened);
+  EXPECT_EQ(opened.session_id, "twain-session-1");
+  EXPECT_EQ(opened.source.source_id, kBridgeId);
+  EXPECT_EQ(opened.source.product_family, "x86 source via helper");
+  EXPECT_EQ(opened.source.product_name, "Virtual Scanner");
+
+  // One session at a time, whichever side holds it.
+  open_request.source_id = kDirectId;
+  EXPECT_EQ(provider->OpenSource(open_request).code, 1712);
+
+  const tw::TwainGetCapabilitiesResult read = provider->GetCapabilities({opened.session_id});
+  ASSERT_EQ(read.code, 0) << read.message;
+  std::vector<std::string> caps;
+  for (const auto& capability : read.capabilities) caps.push_back(capability.cap);
+  EXPECT_THAT(caps, Contains("ICAP_XRESOLUTION"));
+
+  const tw::TwainSetCapabilitiesResult set = provider->SetCapabilities(
+      {opened.session_id, {Setting("ICAP_XRESOLUTION", "300"), Setting("CAP_NOSUCH", "1")}});
+  EXPECT_EQ(set.code, 1713) << set.message;
+  ASSERT_EQ(set.results.size(), 2u);
+  EXPECT_EQ(set.results[0].status, "applied");
+  EXPECT_EQ(set.results[1].status, "unsupported");
+
+  tw::TwainProfileRequest profile;
+  profile.session_id = opened.session_id;
+  profile.name = "Office";
+  profile.capabilities = {Setting("ICAP_XRESOLUTION", "200")};
+  const tw::TwainProfileResult saved = provider->SaveProfile(profile);
+  ASSERT_EQ(saved.code, 0) << saved.message;
+  EXPECT_TRUE(saved.saved);
+  // The helper keeps it, under the source id the host knows.
+  EXPECT_EQ(saved.profile.source_key, kBridgeId);
+  profile.profile_id = saved.profile.profile_id;
+  const tw::TwainProfileResult applied = provider->ApplyProfile(profile);
+  EXPECT_EQ(applied.code, 0) << applied.message;
+  EXPECT_TRUE(applied.applied);
+  EXPECT_EQ(provider->ListProfiles(profile).profiles.size(), 1u);
+
+  const tw::TwainCloseResult closed = provider->CloseSource({opened.session_id});
+  EXPECT_EQ(closed.code, 0) << closed.message;
+  EXPECT_TRUE(closed.closed);
+  EXPECT_TRUE(closed.was_opened);
+
+  // The session counter is shared with direct sessions.
+  const tw::TwainOpenResult direct = provider->OpenSource(open_request);
+  EXPECT_EQ(direct.session_id, "twain-session-2") << direct.message;
+}
+
+TEST(BridgeSessionsDriver, DISABLED_MissingHelperIsReportedAndTheListingStillSucceeds) {
+  const auto provider = tw::CreateTwainProvider();
+  tw::TwainListRequest list_request;
+  list_request.refresh = true;
+  const tw::TwainListResult listed = provider->ListSources(list_request);
+  EXPECT_EQ(listed.code, 0);
+  EXPECT_EQ(listed.message, "ok; helper_mode=0, runtime_arch=x64; helper_x86_unavailable");
+  EXPECT_TRUE(listed.helper_failed);
+
+  tw::TwainOpenRequest open_request;
+  open_request.source_id = kBridgeId;
+  const tw::TwainOpenResult opened = provider->OpenSource(open_request);
+  EXPECT_EQ(opened.code, 1710);
+  EXPECT_EQ(opened.message, "TWAIN helper not found for x86");
+}
+
+// ---------------------------------------------------------------------------
+// Test side.
+
+class BridgeSessionsEndToEnd : public ::testing::Test {
+ protected:
+  // The helper program under the x86 helper's name, beside the DSM.
+  void AddHelperAsX86() {
+    tools::test_host::CopyIntoFolder(folder_.path() / "scanmule_x64.exe", folder_.path(),
+                                     "scanmule_x86.exe");
+  }
+
+  ProgramFolder folder_{"scanmule_bridge"};
+};
+
+TEST_F(BridgeSessionsEndToEnd, EmbeddedHostWorksASourceThroughItsHelper) {
+  AddHelperAsX86();
+  folder_.SetScenario({{"sources", {ScenarioSource("Virtual Scanner", 1)}}});
+  const DWORD host_pid =
+      RunDriverCopy(folder_, "BridgeSessionsDriver.DISABLED_ListOpenReadSetProfilesAndClose");
+
+  // Who made which call: the source was opened, read and set in the child;
+  // after the bridged close, the direct open came from the host itself.
+  std::vector<std::string> opens;
+  for (const json& call : folder_.JournalCalls()) {
+    if (call.value("msg", "") != "MSG_OPENDS") continue;
+    opens.push_back(call.value("pid", 0u) == host_pid ? "host" : "child");
+  }
+  EXPECT_EQ(opens, (std::vector<std::string>{"child", "host"}));
+}
+
+TEST_F(BridgeSessionsEndToEnd, MissingHelperLeavesTheListingToThisProcess) {
+  folder_.SetScenario({{"sources", {ScenarioSource("Virtual Scanner", 1)}}});
+  RunDriverCopy(folder_,
+                "BridgeSessionsDriver.DISABLED_MissingHelperIsReportedAndTheListingStillSucceeds");
+}
+
+}  // namespace
+}  // namespace editor::apps::scanmule::e2e
