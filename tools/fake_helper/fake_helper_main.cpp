@@ -5,9 +5,11 @@
 // process that connects to the pipe first (see README.md).
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -119,30 +121,51 @@ void LetAnIntruderConnectFirst() {
   if (code != 0) Exit(kIntruderFailedBase + static_cast<int>(code));
 }
 
+// Writes spaces for `duration_ms`, then `tail` in the same write as the last
+// spaces. Two threads write at once, in writes larger than the pipe's
+// buffer, and the second one stops only after the tail was written: one
+// write is always queued behind the other, so bytes never stop waiting for
+// the host until the tail is in.
+void Stream(HANDLE pipe, ULONGLONG duration_ms, const std::string& tail) {
+  const std::string spaces(1 << 20, ' ');
+  std::atomic<bool> tail_written{false};
+  std::thread second([&] {
+    while (!tail_written.load()) WriteBytes(pipe, spaces);
+  });
+  const ULONGLONG started = GetTickCount64();
+  while (GetTickCount64() - started < duration_ms) WriteBytes(pipe, spaces);
+  WriteBytes(pipe, spaces + tail);
+  tail_written.store(true);
+  second.join();
+}
+
+// The answer of a step: its raw text, then its reply (or the default
+// answer) as one line.
+std::string AnswerText(const Step& step, HANDLE pipe, const json& request) {
+  std::string text = step.raw.value_or(std::string());
+  if (step.reply || (pipe != nullptr && request.is_object() && step.AnswersByDefault())) {
+    json reply = step.reply ? *step.reply
+                            : json{{"code", 0}, {"data", json::object()}, {"message", "ok"}};
+    if (reply.is_object() && !reply.contains("id")) reply["id"] = request.value("id", json());
+    text += reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  }
+  return text;
+}
+
 void RunStep(const Step& step, HANDLE pipe, const json& request) {
   if (step.intruder) LetAnIntruderConnectFirst();
   if (step.delay_ms > 0) Sleep(static_cast<DWORD>(step.delay_ms));
+  std::string answer = AnswerText(step, pipe, request);
   if (step.stream_ms > 0) {
-    // Writes larger than the pipe's buffer stay queued while the host
-    // reads, so bytes are always waiting.
-    const std::string spaces(1 << 20, ' ');
-    const ULONGLONG started = GetTickCount64();
-    while (GetTickCount64() - started < static_cast<ULONGLONG>(step.stream_ms)) {
-      WriteBytes(pipe, spaces);
-    }
+    Stream(pipe, static_cast<ULONGLONG>(step.stream_ms), answer);
+    answer.clear();
   }
   for (std::int64_t left = step.fill_bytes; left > 0;) {
     const std::size_t size = left < (1 << 20) ? static_cast<std::size_t>(left) : (1 << 20);
     WriteBytes(pipe, std::string(size, ' '));
     left -= static_cast<std::int64_t>(size);
   }
-  if (step.raw) WriteBytes(pipe, *step.raw);
-  if (step.reply || (pipe != nullptr && request.is_object() && step.AnswersByDefault())) {
-    json reply = step.reply ? *step.reply
-                            : json{{"code", 0}, {"data", json::object()}, {"message", "ok"}};
-    if (reply.is_object() && !reply.contains("id")) reply["id"] = request.value("id", json());
-    WriteBytes(pipe, reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
-  }
+  if (!answer.empty()) WriteBytes(pipe, answer);
   if (step.exit_code) Exit(*step.exit_code);
   if (step.hang) Hang(pipe);
 }
