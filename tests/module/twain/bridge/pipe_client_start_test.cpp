@@ -108,32 +108,31 @@ TEST(PipeClientStartTest, AnExecutableThatCannotStartIsReported) {
   EXPECT_EQ(client.ProcessDiagnostics(), "helper_pid=unknown");
 }
 
-TEST(PipeClientStartTest, AChildThatEndsBeforeConnectingIsAFailedRequest) {
-  FakeHelperFolder folder;
-  folder.SetScript({{"before_connect", {{"exit", 9}}}});
-  ScanmulePipeClient client(kOwnArch, "private-2.5.1");
-  const Answer answer = CallStatus(client);
-  EXPECT_EQ(answer.code, 1902);
-  EXPECT_EQ(answer.message, "connect TWAIN helper named pipe failed: helper_pid=" +
-                                std::to_string(folder.Records("start").at(0).value("pid", 0)) +
-                                ", exit_code=0x9, win32_error=109");
-  EXPECT_EQ(client.ProcessDiagnostics(), "helper_pid=unknown");
-}
-
-TEST(PipeClientStartTest, AChildThatNeverConnectsCannotBeReached) {
+// A child that ends while the bridge waits for it is a failed request; one
+// that neither connects nor ends cannot be reached.
+TEST(PipeClientStartTest, AChildThatDoesNotConnectIsStopped) {
   ScopedTwainTimeouts shortened([](TwainTimeouts* t) {
     t->helper_connect_wait = 300ms;
     t->helper_gentle_stop_wait = 100ms;
   });
-  FakeHelperFolder folder;
-  folder.SetScript({{"before_connect", {{"hang", true}}}});
-  ScanmulePipeClient client(kOwnArch, "private-2.5.1");
-  const Answer answer = CallStatus(client);
-  EXPECT_EQ(answer.code, 1710);
-  EXPECT_EQ(answer.message, "connect TWAIN helper named pipe failed: helper_pid=" +
-                                std::to_string(folder.Records("start").at(0).value("pid", 0)) +
-                                ", exit_code=0x103, win32_error=258");
-  EXPECT_EQ(client.ProcessDiagnostics(), "helper_pid=unknown");
+  struct Case {
+    json before_connect;
+    std::int32_t code;
+    std::string ending;
+  };
+  const Case cases[] = {{{{"exit", 9}}, 1902, ", exit_code=0x9, win32_error=109"},
+                        {{{"hang", true}}, 1710, ", exit_code=0x103, win32_error=258"}};
+  for (const Case& c : cases) {
+    FakeHelperFolder folder;
+    folder.SetScript({{"before_connect", c.before_connect}});
+    ScanmulePipeClient client(kOwnArch, "private-2.5.1");
+    const Answer answer = CallStatus(client);
+    EXPECT_EQ(answer.code, c.code) << c.ending;
+    EXPECT_EQ(answer.message, "connect TWAIN helper named pipe failed: helper_pid=" +
+                                  std::to_string(folder.Records("start").at(0).value("pid", 0)) +
+                                  c.ending);
+    EXPECT_EQ(client.ProcessDiagnostics(), "helper_pid=unknown");
+  }
 }
 
 TEST(PipeClientStartTest, AChildThatEndsRightAfterConnectingFailsTheCall) {
