@@ -201,7 +201,7 @@ int Run(const std::vector<std::string>& args) {
     if (args[i] == "--dsm-profile") dsm_profile = args[i + 1];
   }
   std::string error;
-  if (!LoadScript(&script, &error)) return kBadScript;
+  if (!LoadScript(dsm_profile, &script, &error)) return kBadScript;
   Record({{"event", "start"},
           {"pid", GetCurrentProcessId()},
           {"pipe", std::string(pipe_name.begin(), pipe_name.end())},

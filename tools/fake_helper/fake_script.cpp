@@ -36,7 +36,7 @@ std::wstring ScriptPathFromEnvironment() {
 
 }  // namespace
 
-bool LoadScript(Script* script, std::string* error) {
+bool LoadScript(const std::string& dsm_profile, Script* script, std::string* error) {
   const std::wstring path = ScriptPathFromEnvironment();
   if (path.empty()) return true;
   std::ifstream file{std::filesystem::path(path), std::ios::binary};
@@ -47,7 +47,10 @@ bool LoadScript(Script* script, std::string* error) {
   std::ostringstream text;
   text << file.rdbuf();
   try {
-    const json value = json::parse(text.str());
+    const json whole = json::parse(text.str());
+    const json& value = whole.contains("profiles") && whole["profiles"].contains(dsm_profile)
+                            ? whole["profiles"][dsm_profile]
+                            : whole;
     if (value.contains("before_connect")) script->before_connect = ReadStep(value["before_connect"]);
     if (value.contains("after_connect")) script->after_connect = ReadStep(value["after_connect"]);
     if (value.contains("requests")) {
@@ -55,8 +58,8 @@ bool LoadScript(Script* script, std::string* error) {
         for (const json& step : steps) script->requests[method].push_back(ReadStep(step));
       }
     }
-    if (value.contains("record")) {
-      script->record = std::filesystem::u8path(value["record"].get<std::string>());
+    if (whole.contains("record")) {
+      script->record = std::filesystem::u8path(whole["record"].get<std::string>());
     }
   } catch (const std::exception& failure) {
     *error = failure.what();

@@ -38,8 +38,10 @@ struct Script {
 };
 
 // The script named by FAKE_HELPER_SCRIPT; the empty script (connect, answer
-// every request with code 0) when it is unset. False when the file cannot
-// be read or is not a valid script.
-bool LoadScript(Script* script, std::string* error);
+// every request with code 0) when it is unset. A child started with a DSM
+// profile that the script's "profiles" names plays that script instead
+// (its record stays the outer one). False when the file cannot be read or
+// is not a valid script.
+bool LoadScript(const std::string& dsm_profile, Script* script, std::string* error);
 
 }  // namespace editor::tools::fake_helper

@@ -87,11 +87,15 @@ TwainOpenResult TwainWorker::OpenBridgeSource(const std::string& source_id, cons
   // The helper's own identity key of the source, as it listed it: the list
   // entry carries the bridge's product family in place of the helper's.
   std::string listed_key;
-  for (const TwainSourceInfo& listed : sources) {
-    if (listed.source_id != source_id) continue;
-    const auto helper_key = bridge_source_keys.find(source_id);
-    listed_key = helper_key != bridge_source_keys.end() ? helper_key->second : MakeSourceKey(listed);
-    break;
+  const auto helper_key = bridge_source_keys.find(source_id);
+  if (helper_key != bridge_source_keys.end()) {
+    listed_key = helper_key->second;
+  } else {
+    for (const TwainSourceInfo& listed : sources) {
+      if (listed.source_id != source_id) continue;
+      listed_key = MakeSourceKey(listed);
+      break;
+    }
   }
 
   const auto timeouts = CurrentTwainTimeouts();

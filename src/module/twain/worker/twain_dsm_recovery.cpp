@@ -4,6 +4,9 @@
 
 #include <shlobj.h>
 
+#include <mutex>
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "module/twain/twain_json.h"
@@ -13,8 +16,30 @@
 #include "module/twain/worker/twain_text.h"
 
 namespace editor::module::twain {
+namespace {
+
+std::mutex& OverrideMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string& DirectoryOverride() {
+  static std::string folder;
+  return folder;
+}
+
+}  // namespace
+
+std::string SetX86DsmRecoveryDirectoryOverride(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(OverrideMutex());
+  return std::exchange(DirectoryOverride(), folder);
+}
 
 std::string X86DsmRecoveryDirectory() {
+  {
+    std::lock_guard<std::mutex> lock(OverrideMutex());
+    if (!DirectoryOverride().empty()) return DirectoryOverride();
+  }
   wchar_t folder[MAX_PATH] = {};
   if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder)) ||
       folder[0] == L'\0') {

@@ -12,6 +12,11 @@ namespace editor::module::twain {
 // "twain"; empty when that folder cannot be had.
 std::string X86DsmRecoveryDirectory();
 
+// Keeps the recovery file in `folder` instead (empty: the common folder
+// again); returns the previous setting. The file is shared by every run on
+// the machine, so tests that write it keep it in a folder of their own.
+std::string SetX86DsmRecoveryDirectoryOverride(const std::string& folder);
+
 // The folder joined with "x86-dsm-recovery.json"; empty when the folder is.
 std::string X86DsmRecoveryFilePath();
 
