@@ -42,7 +42,7 @@ TEST(BridgeSessionsDriver, DISABLED_ListOpenReadSetProfilesAndClose) {
   const tw::TwainListResult listed = provider->ListSources(list_request);
   ASSERT_EQ(listed.code, 0) << listed.message;
   // The helper lists the same DSM source: merged, so the list holds it once.
-  EXPECT_EQ(listed.message, "ok; helper_mode=0, runtime_arch=x64");
+  EXPECT_EQ(listed.message, "ok; helper_mode=0, runtime_arch=" + kOwnArch);
   ASSERT_EQ(listed.sources.size(), 1u);
   EXPECT_EQ(listed.sources[0].source_id, kDirectId);
 
@@ -104,7 +104,7 @@ TEST(BridgeSessionsDriver, DISABLED_MissingHelperIsReportedAndTheListingStillSuc
   list_request.refresh = true;
   const tw::TwainListResult listed = provider->ListSources(list_request);
   EXPECT_EQ(listed.code, 0);
-  EXPECT_EQ(listed.message, "ok; helper_mode=0, runtime_arch=x64; helper_x86_unavailable");
+  EXPECT_EQ(listed.message, "ok; helper_mode=0, runtime_arch=" + kOwnArch + "; helper_x86_unavailable");
   EXPECT_TRUE(listed.helper_failed);
 
   tw::TwainOpenRequest open_request;
@@ -119,17 +119,21 @@ TEST(BridgeSessionsDriver, DISABLED_MissingHelperIsReportedAndTheListingStillSuc
 
 class BridgeSessionsEndToEnd : public ::testing::Test {
  protected:
-  // The helper program under the x86 helper's name, beside the DSM.
-  void AddHelperAsX86() {
-    tools::test_host::CopyIntoFolder(folder_.path() / "scanmule_x64.exe", folder_.path(),
-                                     "scanmule_x86.exe");
+  // A helper of the architecture beside the DSM: the program itself, or a
+  // copy of it standing in for the other architecture's helper.
+  void AddHelper(const std::string& arch) {
+    const fs::path own = folder_.path() / ("scanmule_" + kOwnArch + ".exe");
+    const std::string name = "scanmule_" + arch + ".exe";
+    if (!fs::exists(folder_.path() / name)) {
+      tools::test_host::CopyIntoFolder(own, folder_.path(), name);
+    }
   }
 
   ProgramFolder folder_{"scanmule_bridge"};
 };
 
 TEST_F(BridgeSessionsEndToEnd, EmbeddedHostWorksASourceThroughItsHelper) {
-  AddHelperAsX86();
+  AddHelper("x86");
   folder_.SetScenario({{"sources", {ScenarioSource("Virtual Scanner", 1)}}});
   const DWORD host_pid =
       RunDriverCopy(folder_, "BridgeSessionsDriver.DISABLED_ListOpenReadSetProfilesAndClose");
@@ -148,6 +152,39 @@ TEST_F(BridgeSessionsEndToEnd, MissingHelperLeavesTheListingToThisProcess) {
   folder_.SetScenario({{"sources", {ScenarioSource("Virtual Scanner", 1)}}});
   RunDriverCopy(folder_,
                 "BridgeSessionsDriver.DISABLED_MissingHelperIsReportedAndTheListingStillSucceeds");
+}
+
+// The helper program opens explicit bridge ids too: its own child helper
+// serves the source, and the session is used and closed through it.
+TEST_F(BridgeSessionsEndToEnd, TheHelperProgramOpensBridgeIdsInAChild) {
+  folder_.SetScenario({{"sources", {ScenarioSource("Virtual Scanner", 1)}}});
+  for (const std::string arch : {"x86", "x64"}) {
+    SCOPED_TRACE(arch);
+    AddHelper(arch);
+    const auto helper = folder_.Start();
+    ASSERT_NE(helper, nullptr);
+    const DWORD helper_pid = helper->process().id();
+    EXPECT_EQ(Request(*helper, "twain.list")["message"], "ok; " + kHelperDiagnostics);
+
+    const std::string bridge_id = "twain-bridge:" + arch + ":" + kDirectId;
+    const json opened = Request(*helper, "twain.open", {{"source_id", bridge_id}});
+    ASSERT_EQ(opened["code"], 0) << opened.dump();
+    EXPECT_EQ(opened["data"]["source"]["source_id"], bridge_id);
+    EXPECT_EQ(opened["data"]["source"]["product_family"], arch + " source via helper");
+    const json session = opened["data"]["session_id"];
+    const json read = Request(*helper, "twain.get_capabilities", {{"session_id", session}});
+    EXPECT_EQ(read["code"], 0) << read.dump();
+    EXPECT_FALSE(read["data"]["capabilities"].empty());
+    EXPECT_EQ(Request(*helper, "twain.close", {{"session_id", session}})["data"]["closed"], true);
+
+    std::vector<bool> opened_by_helper;
+    for (const json& call : folder_.JournalCalls()) {
+      if (call.value("msg", "") == "MSG_OPENDS") {
+        opened_by_helper.push_back(call.value("pid", 0u) == helper_pid);
+      }
+    }
+    EXPECT_EQ(opened_by_helper.back(), false);
+  }
 }
 
 }  // namespace
