@@ -12,6 +12,10 @@ namespace {
 // A reply line longer than this is taken for a child gone wrong.
 constexpr std::size_t kMaxReplyLineBytes = 64 * 1024 * 1024;
 constexpr DWORD kReplyPollMs = 10;
+// Most replies come within a few milliseconds: the first ones are looked for
+// every millisecond, so a quick call is not held up by the 10 ms pause.
+constexpr ULONGLONG kQuickReplyWindowMs = 50;
+constexpr DWORD kQuickReplyPollMs = 1;
 
 }  // namespace
 
@@ -72,7 +76,7 @@ ScanmulePipeClient::ReplyOutcome ScanmulePipeClient::ReadReplyLine(std::int32_t 
       return ReplyOutcome::kTimedOut;
     }
     if (part == PipeLinePart::kNothingWaiting) {
-      Sleep(kReplyPollMs);
+      Sleep(GetTickCount64() - started < kQuickReplyWindowMs ? kQuickReplyPollMs : kReplyPollMs);
     }
   }
 }
