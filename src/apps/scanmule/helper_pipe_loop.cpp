@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/scanmule/helper_dispatch.h"
+#include "module/twain/pipe_lines.h"
 #include "module/twain/twain_json.h"
 #include "module/twain/twain_provider_impl.h"
 
@@ -13,20 +14,19 @@ namespace editor::apps::scanmule {
 namespace {
 
 using module::twain::DumpJson;
+using module::twain::PipeLinePart;
+using module::twain::ReadWaitingLinePart;
 using module::twain::ReadJsonString;
 using module::twain::TryParseJson;
-
-// How many bytes a single read takes at most once data is waiting.
-constexpr DWORD kReadChunk = 64 * 1024;
+using module::twain::WritePipeLine;
 
 // Reads one request line: carriage returns are dropped, the line feed ends
 // the line. False when the pipe ends or a read fails first; a partial
 // line is then discarded by the caller.
 //
-// Bytes are never taken beyond the line feed: after a blocking read of
-// one byte, whatever else is already waiting is peeked at and only the
-// part up to the next line feed is read. Long lines thus cost a few large
-// reads instead of one read call per byte.
+// A blocking read of one byte waits for the request; whatever else is
+// already waiting is then taken up to the line feed in a few large reads,
+// never beyond it.
 bool ReadRequestLine(HANDLE pipe, std::string* line, std::string* chunk) {
   line->clear();
   for (;;) {
@@ -41,32 +41,14 @@ bool ReadRequestLine(HANDLE pipe, std::string* line, std::string* chunk) {
     if (byte != '\r') {
       line->push_back(byte);
     }
-
-    DWORD available = 0;
-    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) {
-      continue;
-    }
-    chunk->resize(available < kReadChunk ? available : kReadChunk);
-    DWORD peeked = 0;
-    if (!PeekNamedPipe(pipe, chunk->data(), static_cast<DWORD>(chunk->size()), &peeked, nullptr,
-                       nullptr) ||
-        peeked == 0) {
-      continue;
-    }
-    const std::size_t line_feed = chunk->find('\n', 0);
-    const std::size_t wanted = line_feed < peeked ? line_feed + 1 : peeked;
-    if (!ReadFile(pipe, chunk->data(), static_cast<DWORD>(wanted), &read, nullptr) ||
-        read == 0) {
-      return false;
-    }
-    for (DWORD i = 0; i < read; ++i) {
-      const char c = (*chunk)[i];
-      if (c == '\n') {
+    switch (ReadWaitingLinePart(pipe, line, chunk)) {
+      case PipeLinePart::kComplete:
         return true;
-      }
-      if (c != '\r') {
-        line->push_back(c);
-      }
+      case PipeLinePart::kFailed:
+        return false;
+      case PipeLinePart::kNothingWaiting:
+      case PipeLinePart::kPartial:
+        break;
     }
   }
 }
@@ -89,16 +71,6 @@ std::string AnswerRequestLine(module::twain::ITwainProvider& provider, const std
   return DumpJson(response);
 }
 
-bool WriteResponseLine(HANDLE pipe, const std::string& text) {
-  std::string framed = text;
-  framed.push_back('\n');
-  DWORD written = 0;
-  if (!WriteFile(pipe, framed.data(), static_cast<DWORD>(framed.size()), &written, nullptr)) {
-    return false;
-  }
-  return written == framed.size();
-}
-
 int ServeHelperPipe(module::twain::ITwainProvider& provider, const std::string& pipe_name) {
   // Pipe names are ASCII: each byte becomes one UTF-16 unit.
   std::wstring wide_name;
@@ -119,7 +91,7 @@ int ServeHelperPipe(module::twain::ITwainProvider& provider, const std::string& 
   std::string line;
   std::string chunk;
   while (ReadRequestLine(pipe, &line, &chunk)) {
-    if (!WriteResponseLine(pipe, AnswerRequestLine(provider, line))) {
+    if (!WritePipeLine(pipe, AnswerRequestLine(provider, line))) {
       break;
     }
   }

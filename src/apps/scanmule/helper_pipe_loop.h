@@ -18,10 +18,6 @@ namespace editor::apps::scanmule {
 // carry.
 std::string AnswerRequestLine(module::twain::ITwainProvider& provider, const std::string& line);
 
-// Writes `text` and a line feed in one write call; true only when every
-// byte was written.
-bool WriteResponseLine(HANDLE pipe, const std::string& text);
-
 // Opens the named pipe as its client and serves it until the peer closes
 // it or a read or write fails. Returns 3 when the pipe cannot be opened,
 // else 0. A line cut off by the end of the pipe is dropped unanswered.

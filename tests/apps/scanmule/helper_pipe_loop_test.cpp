@@ -86,23 +86,5 @@ TEST(HelperPipeLoopTest, ServeHelperPipeGivesThreeWhenThePipeCannotBeOpened) {
   EXPECT_EQ(ServeHelperPipe(provider, "\\\\.\\pipe\\scanmule_test_no_such_pipe"), 3);
 }
 
-TEST(HelperPipeLoopTest, WriteResponseLineFailsOnAClosedPipe) {
-  std::string error;
-  std::unique_ptr<HostPipe> pipe = HostPipe::Create(&error);
-  ASSERT_NE(pipe, nullptr) << error;
-  const std::wstring name(pipe->name().begin(), pipe->name().end());
-  const HANDLE client = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(client, INVALID_HANDLE_VALUE);
-  ASSERT_TRUE(pipe->WaitForClient(30000, nullptr));
-  EXPECT_TRUE(WriteResponseLine(client, "{\"a\":1}"));
-  std::string line;
-  ASSERT_EQ(pipe->ReadLine(&line, 30000), ReadStatus::kLine);
-  EXPECT_EQ(line, "{\"a\":1}");
-  pipe.reset();
-  EXPECT_FALSE(WriteResponseLine(client, "{\"a\":2}"));
-  CloseHandle(client);
-}
-
 }  // namespace
 }  // namespace editor::apps::scanmule

@@ -1,16 +1,20 @@
 // Small fixtures for tests of the TWAIN module's helpers: an environment
-// variable set for one scope, and a temporary folder removed afterwards.
+// variable set for one scope, a temporary folder removed afterwards, and
+// time limits shortened for one scope.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
+
+#include "module/twain/twain_timeouts.h"
 
 namespace editor::module::twain::testing {
 
@@ -75,6 +79,25 @@ class ScopedTempFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// Changes the module's time limits for one scope and restores them on
+// destruction, e.g.
+//   ScopedTwainTimeouts shortened([](TwainTimeouts* t) { t->helper_connect_wait = 300ms; });
+class ScopedTwainTimeouts {
+ public:
+  explicit ScopedTwainTimeouts(const std::function<void(TwainTimeouts*)>& change)
+      : previous_(CurrentTwainTimeouts()) {
+    TwainTimeouts changed = previous_;
+    change(&changed);
+    SetTwainTimeouts(changed);
+  }
+  ~ScopedTwainTimeouts() { SetTwainTimeouts(previous_); }
+  ScopedTwainTimeouts(const ScopedTwainTimeouts&) = delete;
+  ScopedTwainTimeouts& operator=(const ScopedTwainTimeouts&) = delete;
+
+ private:
+  TwainTimeouts previous_;
 };
 
 }  // namespace editor::module::twain::testing

@@ -19,22 +19,10 @@ namespace editor::module::twain {
 namespace {
 
 using testing::ScopedEnvironmentVariable;
+using testing::ScopedTwainTimeouts;
 using namespace std::chrono_literals;
 
 constexpr const char* kTimedOutAfter200 = "TWAIN provider operation timed out after 200 ms";
-
-class ScopedHandOffWait {
- public:
-  explicit ScopedHandOffWait(std::chrono::milliseconds wait) : previous_(CurrentTwainTimeouts()) {
-    TwainTimeouts shortened = previous_;
-    shortened.host_handoff_wait = wait;
-    SetTwainTimeouts(shortened);
-  }
-  ~ScopedHandOffWait() { SetTwainTimeouts(previous_); }
-
- private:
-  TwainTimeouts previous_;
-};
 
 TwainStatusResult Ok(const char* reason) {
   TwainStatusResult result;
@@ -97,7 +85,7 @@ TEST_F(HandOffTest, SecondOperationInFlightIsAnsweredBusyWithoutRunning) {
 }
 
 TEST_F(HandOffTest, WaitThatExpiresAnswersTimeoutAndStaysBusyUntilTheTaskEnds) {
-  ScopedHandOffWait shortened(200ms);
+  ScopedTwainTimeouts shortened([](TwainTimeouts* t) { t->host_handoff_wait = 200ms; });
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
 

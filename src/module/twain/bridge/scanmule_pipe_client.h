@@ -48,9 +48,14 @@ class ScanmulePipeClient {
   std::atomic<bool> cancel_requested{false};
 
  private:
+  // How the wait for a reply line ended.
+  enum class ReplyOutcome { kLine, kCancelled, kTimedOut, kReadFailed, kTooLong };
+
   bool StartLocked(std::string* message);
   void StopLocked(bool force);
   bool WaitForConnection(DWORD* error);
+  bool HasChildEnded() const;
+  ReplyOutcome ReadReplyLine(std::int32_t timeout_ms, std::string* line);
 
   std::string arch_;
   std::string dsm_profile_id_;

@@ -1,0 +1,166 @@
+// Starting and stopping a client's child helper: its pipe, its process and
+// the wait for it to connect.
+#include "module/twain/bridge/scanmule_pipe_client.h"
+
+#include <sddl.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "module/twain/twain_timeouts.h"
+#include "module/twain/worker/twain_logging.h"
+#include "module/twain/worker/twain_text.h"
+
+namespace editor::module::twain {
+namespace {
+
+constexpr DWORD kPipeBufferBytes = 65536;
+constexpr DWORD kConnectPollMs = 10;
+// Full access for the local system, the administrators and interactive
+// users; nobody else.
+constexpr wchar_t kPipeSecurity[] = L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;IU)";
+
+DWORD Milliseconds(std::chrono::milliseconds duration) {
+  return static_cast<DWORD>(duration.count());
+}
+
+}  // namespace
+
+bool ScanmulePipeClient::StartLocked(std::string* message) {
+  const auto started = std::chrono::steady_clock::now();
+  TWAIN_LOG_INFO("[ScanTiming][twain] event=scanmule_start arch={} profile_id={}", arch_,
+                 dsm_profile_id_);
+  const auto finish = [&](bool success, std::string text = std::string()) {
+    if (!success && message != nullptr) {
+      *message = std::move(text);
+    }
+    TWAIN_LOG_INFO("[ScanTiming][twain] event=scanmule_end arch={} success={} elapsed_ms={}",
+                   arch_, success, ElapsedMilliseconds(started));
+    return success;
+  };
+
+  if (process_ != nullptr && pipe_ != nullptr) {
+    return finish(true);
+  }
+  if (!IsExecutablePresent()) {
+    return finish(false, "TWAIN helper not found for " + arch_ + ": " +
+                             WideToUtf8(executable_path_));
+  }
+  pipe_name_ = MakeHelperPipeName(arch_);
+
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSecurity, SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    return finish(false, "create TWAIN helper pipe security descriptor failed, error=" +
+                             std::to_string(GetLastError()));
+  }
+  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+  // The name can be guessed: a pipe that someone else created under it
+  // first must never be ours.
+  const HANDLE pipe = CreateNamedPipeW(
+      pipe_name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_NOWAIT, 1, kPipeBufferBytes, kPipeBufferBytes, 0,
+      &security);
+  LocalFree(descriptor);
+  if (pipe == INVALID_HANDLE_VALUE) {
+    pipe_name_.clear();
+    return finish(false, "create TWAIN helper named pipe failed");
+  }
+  pipe_ = pipe;
+
+  std::wstring command_line = L"\"" + executable_path_ + L"\" --pipe \"" + pipe_name_ + L"\"";
+  if (!dsm_profile_id_.empty()) {
+    command_line += L" --dsm-profile \"" + WidenUtf8(dsm_profile_id_) + L"\"";
+  }
+  PROCESS_INFORMATION process_information{};
+  std::string launch_message;
+  if (!LaunchHelperProcess(command_line, std::wstring(), &process_information, &launch_message)) {
+    const DWORD error = GetLastError();
+    StopLocked(false);
+    std::string text = "start TWAIN helper failed: " + WideToUtf8(executable_path_);
+    text += launch_message.empty() ? ", win32_error=" + std::to_string(error)
+                                   : "; " + launch_message;
+    return finish(false, text);
+  }
+  process_ = process_information.hProcess;
+  thread_ = process_information.hThread;
+  process_id_ = process_information.dwProcessId;
+
+  DWORD connect_error = 0;
+  if (!WaitForConnection(&connect_error)) {
+    const std::string diagnostics = ProcessDiagnostics();
+    StopLocked(false);
+    return finish(false, "connect TWAIN helper named pipe failed: " + diagnostics +
+                             ", win32_error=" + std::to_string(connect_error));
+  }
+  DWORD mode = PIPE_READMODE_BYTE | PIPE_WAIT;
+  SetNamedPipeHandleState(pipe_, &mode, nullptr, nullptr);
+  return finish(true);
+}
+
+bool ScanmulePipeClient::WaitForConnection(DWORD* error) {
+  const auto fail = [error](DWORD code) {
+    if (error != nullptr) {
+      *error = code;
+    }
+    return false;
+  };
+  if (error != nullptr) {
+    *error = 0;
+  }
+  const DWORD connect_wait = Milliseconds(CurrentTwainTimeouts().helper_connect_wait);
+  const DWORD started = GetTickCount();
+  for (;;) {
+    const BOOL connected = ConnectNamedPipe(pipe_, nullptr);
+    const DWORD connect_error = connected ? ERROR_SUCCESS : GetLastError();
+    if (connected || connect_error == ERROR_PIPE_CONNECTED) {
+      ULONG client_process_id = 0;
+      if (GetNamedPipeClientProcessId(pipe_, &client_process_id) &&
+          client_process_id == process_id_) {
+        return true;
+      }
+      // Someone else got in first: drop them and wait for our child.
+      DisconnectNamedPipe(pipe_);
+    } else if (connect_error != ERROR_PIPE_LISTENING) {
+      return fail(connect_error);
+    }
+    if (HasChildEnded()) {
+      return fail(ERROR_BROKEN_PIPE);
+    }
+    if (GetTickCount() - started > connect_wait) {
+      return fail(WAIT_TIMEOUT);
+    }
+    Sleep(kConnectPollMs);
+  }
+}
+
+void ScanmulePipeClient::StopLocked(bool force) {
+  if (pipe_ != nullptr) {
+    DisconnectNamedPipe(pipe_);
+    CloseHandle(pipe_);
+    pipe_ = nullptr;
+  }
+  if (process_ != nullptr) {
+    const TwainTimeouts timeouts = CurrentTwainTimeouts();
+    const bool ended =
+        !force && WaitForSingleObject(process_, Milliseconds(timeouts.helper_gentle_stop_wait)) ==
+                      WAIT_OBJECT_0;
+    if (!ended) {
+      TerminateProcess(process_, 1);
+      WaitForSingleObject(process_, Milliseconds(timeouts.helper_terminate_wait));
+    }
+  }
+  if (thread_ != nullptr) {
+    CloseHandle(thread_);
+    thread_ = nullptr;
+  }
+  if (process_ != nullptr) {
+    CloseHandle(process_);
+    process_ = nullptr;
+  }
+  process_id_ = 0;
+  pipe_name_.clear();
+}
+
+}  // namespace editor::module::twain

@@ -1,0 +1,179 @@
+// Finding and starting a child helper and waiting for it to connect, with
+// the fake child helper.
+#include "module/twain/bridge/scanmule_pipe_client.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "fake_helper_folder.h"
+#include "module/twain/worker/twain_paths.h"
+
+namespace editor::module::twain {
+namespace {
+
+using nlohmann::json;
+using testing::FakeHelperFolder;
+using testing::kOwnArch;
+using testing::ScopedHelperFolder;
+using testing::ScopedTwainTimeouts;
+using ::testing::AnyOf;
+using ::testing::MatchesRegex;
+using namespace std::chrono_literals;
+
+struct Answer {
+  std::int32_t code = -1;
+  std::string message;
+  json data;
+};
+
+Answer CallStatus(ScanmulePipeClient& client) {
+  Answer answer;
+  answer.data = client.Call("twain.status", json::object(), 60000, &answer.code, &answer.message);
+  return answer;
+}
+
+std::string Utf8(const std::filesystem::path& path) { return path.u8string(); }
+
+TEST(PipeClientStartTest, ExecutablePathAndPipeName) {
+  FakeHelperFolder folder;
+  EXPECT_EQ(HelperExecutablePath("x86"), folder.path().wstring() + L"\\scanmule_x86.exe");
+  {
+    ScopedHelperFolder program_folder{std::filesystem::path()};
+    EXPECT_EQ(HelperExecutablePath("x64"), ExecutableDirectory() + L"\\scanmule_x64.exe");
+  }
+  const std::wstring wide_name = MakeHelperPipeName("x_64 a");
+  const std::string name(wide_name.begin(), wide_name.end());
+  EXPECT_THAT(name, MatchesRegex("\\\\\\\\\\.\\\\pipe\\\\vexo_twain_" +
+                                 std::to_string(GetCurrentProcessId()) + "_\\d+_x-64-a"));
+}
+
+// Architecture names can come from requests: anything but letters, digits
+// and '_' gives an empty path, even when a file of that name exists.
+TEST(PipeClientStartTest, AMissingExecutableIsNotFoundAndNothingStarts) {
+  FakeHelperFolder folder;
+  folder.PlaceFake("scanmule_a.b.exe");
+  folder.PlaceFake("scanmule_x\\y.exe");
+  std::filesystem::create_directories(folder.path() / "scanmule_dir.exe");
+  struct Case {
+    std::string arch;
+    std::string path;
+  };
+  const Case cases[] = {{"arm64", Utf8(folder.path() / "scanmule_arm64.exe")},
+                        {"dir", Utf8(folder.path()) + "\\scanmule_dir.exe"},
+                        {"a.b", ""},
+                        {"x\\y", ""},
+                        {"", ""}};
+  for (const Case& c : cases) {
+    ScanmulePipeClient client(c.arch, "private-2.5.1");
+    EXPECT_FALSE(client.IsExecutablePresent()) << c.arch;
+    const Answer answer = CallStatus(client);
+    EXPECT_EQ(answer.code, 1710) << c.arch;
+    EXPECT_EQ(answer.message, "TWAIN helper not found for " + c.arch + ": " + c.path);
+    EXPECT_TRUE(answer.data.is_null());
+  }
+  EXPECT_TRUE(folder.Records("start").empty());
+}
+
+TEST(PipeClientStartTest, TheChildGetsThePipeAndTheDsmProfile) {
+  FakeHelperFolder folder;
+  for (const std::string profile : {"compat-2.3.0", ""}) {
+    ScanmulePipeClient client(kOwnArch, profile);
+    EXPECT_TRUE(client.IsExecutablePresent());
+    EXPECT_EQ(CallStatus(client).code, 0);
+  }
+  const auto starts = folder.Records("start");
+  ASSERT_EQ(starts.size(), 2u);
+  const std::string pipe = starts[0].value("pipe", "");
+  EXPECT_THAT(pipe, MatchesRegex("\\\\\\\\\\.\\\\pipe\\\\vexo_twain_\\d+_\\d+_" + kOwnArch));
+  EXPECT_EQ(starts[0]["args"], (json{"--pipe", pipe, "--dsm-profile", "compat-2.3.0"}));
+  EXPECT_EQ(starts[1]["args"], (json{"--pipe", starts[1].value("pipe", "")}));
+}
+
+TEST(PipeClientStartTest, AnExecutableThatCannotStartIsReported) {
+  FakeHelperFolder folder;
+  std::ofstream(folder.path() / "scanmule_bad.exe") << "not a program";
+  ScanmulePipeClient client("bad", "private-2.5.1");
+  const Answer answer = CallStatus(client);
+  EXPECT_EQ(answer.code, 1710);
+  EXPECT_THAT(answer.message,
+              MatchesRegex("start TWAIN helper failed: .*scanmule_bad\\.exe, win32_error=\\d+"));
+  EXPECT_EQ(answer.message.find(", win32_error=0"), std::string::npos);
+  EXPECT_EQ(client.ProcessDiagnostics(), "helper_pid=unknown");
+}
+
+TEST(PipeClientStartTest, AChildThatEndsBeforeConnectingIsAFailedRequest) {
+  FakeHelperFolder folder;
+  folder.SetScript({{"before_connect", {{"exit", 9}}}});
+  ScanmulePipeClient client(kOwnArch, "private-2.5.1");
+  const Answer answer = CallStatus(client);
+  EXPECT_EQ(answer.code, 1902);
+  EXPECT_EQ(answer.message, "connect TWAIN helper named pipe failed: helper_pid=" +
+                                std::to_string(folder.Records("start").at(0).value("pid", 0)) +
+                                ", exit_code=0x9, win32_error=109");
+  EXPECT_EQ(client.ProcessDiagnostics(), "helper_pid=unknown");
+}
+
+TEST(PipeClientStartTest, AChildThatNeverConnectsCannotBeReached) {
+  ScopedTwainTimeouts shortened([](TwainTimeouts* t) {
+    t->helper_connect_wait = 300ms;
+    t->helper_gentle_stop_wait = 100ms;
+  });
+  FakeHelperFolder folder;
+  folder.SetScript({{"before_connect", {{"hang", true}}}});
+  ScanmulePipeClient client(kOwnArch, "private-2.5.1");
+  const Answer answer = CallStatus(client);
+  EXPECT_EQ(answer.code, 1710);
+  EXPECT_EQ(answer.message, "connect TWAIN helper named pipe failed: helper_pid=" +
+                                std::to_string(folder.Records("start").at(0).value("pid", 0)) +
+                                ", exit_code=0x103, win32_error=258");
+  EXPECT_EQ(client.ProcessDiagnostics(), "helper_pid=unknown");
+}
+
+TEST(PipeClientStartTest, AChildThatEndsRightAfterConnectingFailsTheCall) {
+  FakeHelperFolder folder;
+  folder.SetScript({{"after_connect", {{"delay_ms", 200}, {"exit", 7}}}});
+  ScanmulePipeClient client(kOwnArch, "private-2.5.1");
+  const Answer answer = CallStatus(client);
+  EXPECT_EQ(answer.code, 1902);
+  // The pipe may break before the child's exit code is set.
+  const std::string failed = "TWAIN helper RPC twain.status read response failed: helper_pid=" +
+                             std::to_string(folder.Records("start").at(0).value("pid", 0));
+  EXPECT_THAT(answer.message, AnyOf(failed + ", exit_code=0x7", failed + ", exit_code=0x103"));
+}
+
+// Another process that connects first is dropped without being sent
+// anything, and the started child is served.
+TEST(PipeClientStartTest, OnlyTheStartedChildIsServed) {
+  FakeHelperFolder folder;
+  folder.SetScript({{"before_connect", {{"intruder", true}}}});
+  ScanmulePipeClient client(kOwnArch, "private-2.5.1");
+  const Answer answer = CallStatus(client);
+  EXPECT_EQ(answer.code, 0) << answer.message;
+  const auto intruders = folder.Records("intruder");
+  ASSERT_EQ(intruders.size(), 1u);
+  EXPECT_EQ(intruders[0]["code"], 0);
+  EXPECT_EQ(folder.Requests().size(), 1u);
+}
+
+// A pipe name beyond the system's limit of 256 characters.
+TEST(PipeClientStartTest, APipeThatCannotBeCreatedIsReported) {
+  FakeHelperFolder folder;
+  const std::string arch(230, 'a');
+  folder.PlaceFake("scanmule_" + arch + ".exe");
+  ScanmulePipeClient client(arch, "private-2.5.1");
+  ASSERT_TRUE(client.IsExecutablePresent());
+  const Answer answer = CallStatus(client);
+  EXPECT_EQ(answer.code, 1710);
+  EXPECT_EQ(answer.message, "create TWAIN helper named pipe failed");
+  EXPECT_TRUE(folder.Records("start").empty());
+}
+
+}  // namespace
+}  // namespace editor::module::twain
