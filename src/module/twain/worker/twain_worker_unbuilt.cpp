@@ -33,18 +33,6 @@ void TwainWorker::RestoreVendorUiZOrder(TwainActiveScan* /*scan*/) {}
 
 // ---- Bridge ----------------------------------------------------------------------
 
-// Bridged sessions cannot exist without OpenBridgeSource; these answer for
-// the scan routes that would reach a helper.
-void TwainWorker::StartBridgeScan(TwainScanResult* result, TwainSourceSession& /*session*/,
-                                  const TwainScanRequest& /*request*/) {
-  if (result != nullptr) *result = Unavailable<TwainScanResult>("TWAIN helper bridge");
-}
-
-void TwainWorker::CancelBridgeScan(TwainScanResult* result, const std::string& /*task_id*/,
-                                   TwainBridgeScanTask& /*record*/) {
-  if (result != nullptr) *result = Unavailable<TwainScanResult>("TWAIN helper bridge");
-}
-
 bool TwainWorker::SwitchBridgeToDirectHiddenScan(TwainSourceSession* /*session*/,
                                                  std::int32_t* code, std::string* message) {
   const auto unavailable = Unavailable<TwainScanResult>("TWAIN helper bridge");
@@ -69,15 +57,6 @@ bool TwainWorker::TryAdaptDirectNativeTransferToLowVaHelper(TwainSourceSession* 
                                                             std::string* detail) {
   if (detail != nullptr) detail->clear();
   return false;
-}
-
-void TwainWorker::ScheduleBridgePolls() {}
-
-// With no bridged scans nothing is ever queued: the poll thread only waits
-// for Stop.
-void TwainWorker::BridgePollingMain() {
-  std::unique_lock<std::mutex> lock(poll_mutex);
-  poll_cv.wait(lock, [this] { return poll_stop; });
 }
 
 }  // namespace editor::module::twain
