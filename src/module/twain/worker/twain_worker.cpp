@@ -1,10 +1,11 @@
 // The worker's lifetime: construction, Start and Stop, and the routines of
-// the threads it owns when it is embedded.
+// the threads it owns.
 #include "module/twain/worker/twain_worker.h"
 
 #include <cstdint>
 #include <system_error>
 
+#include "module/twain/bridge/twain_bridge_polling.h"
 #include "module/twain/bridge/twain_helper_mode.h"
 #include "module/twain/worker/twain_dsm_recovery.h"
 #include "module/twain/worker/twain_logging.h"
@@ -34,17 +35,19 @@ TwainWorker::~TwainWorker() { Stop(); }
 void TwainWorker::Start() {
   bool was_started = false;
   if (!started.compare_exchange_strong(was_started, true)) return;
-  if (host_loop_on_caller_thread) return;
   {
     std::lock_guard<std::mutex> lock(poll_mutex);
     poll_stop = false;
   }
+  // The poll thread runs in both modes: bridged scans of the helper program
+  // are polled as well.
+  bridge_poll_thread = std::thread(RunBridgePollingThread, this);
+  if (host_loop_on_caller_thread) return;
   {
     // A new host thread: any stop that was meant for the previous one is done.
     std::lock_guard<std::mutex> lock(queue_mutex);
     stop_requested = false;
   }
-  bridge_poll_thread = std::thread([this] { BridgePollingMain(); });
   try {
     host_thread = std::thread([this] { HostThreadProc(); });
   } catch (...) {
@@ -72,13 +75,11 @@ void TwainWorker::Stop() {
   }
   queue_cv.notify_all();
   WakeHostThread();
-  if (!host_loop_on_caller_thread) {
-    {
-      std::lock_guard<std::mutex> lock(poll_mutex);
-      poll_stop = true;
-    }
-    poll_cv.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(poll_mutex);
+    poll_stop = true;
   }
+  poll_cv.notify_all();
   if (running_host_thread != 0) {
     PostThreadMessageA(running_host_thread, WM_QUIT, 0, 0);
   }

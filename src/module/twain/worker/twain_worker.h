@@ -6,8 +6,8 @@
 // the host thread as queued tasks (TwainWorker::Invoke, TwainWorker::PostToHost).
 //
 // In the helper program the host loop runs on the main thread and the worker
-// starts no thread of its own; embedded in another process it starts its own
-// host thread and a bridge poll thread.
+// starts only its bridge poll thread; embedded in another process it starts
+// its own host thread as well.
 #pragma once
 
 #include <windows.h>
@@ -287,8 +287,6 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   bool EnsureBridgeSession(TwainSourceSession* session, std::int32_t* code,
                            std::string* message);
 
-  void ScheduleBridgePolls();
-  void BridgePollingMain();
   // Appends the sources that helper processes list; returns the bridge
   // diagnostics text and sets *failed when a helper was unavailable.
   std::string AppendBridgeSources(std::vector<TwainSourceInfo>* list, bool include_x64,
@@ -328,6 +326,46 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   bool TryAdaptDirectNativeTransferToLowVaHelper(TwainSourceSession* session,
                                                  const TwainScanRequest& request,
                                                  const std::string& task_id, std::string* detail);
+
+  // ---- Bridged scans ---------------------------------------------------------
+  // A bridged scan runs in the child helper; its public task mirrors the
+  // child's task through status polls. Everything here runs on the host
+  // thread but BridgePollingMain, the poll thread's loop.
+
+  // On every host timer tick: queues the status poll of each bridged task
+  // that is due (one poll per task in flight, polls bridge_poll_interval apart).
+  void ScheduleBridgePolls();
+  // Serves queued polls until Stop, then ends after the polls still queued.
+  void BridgePollingMain();
+  // One poll result back on the host thread: applied unless its task has
+  // ended (or is gone); only poll_in_flight is cleared then.
+  void ApplyBridgePollTask(const std::string& task_id, const HelperReply& reply);
+  void ApplyBridgePollResult(TwainScanResult* result, const std::string& task_id,
+                             TwainBridgeScanTask& record, const HelperReply& reply);
+  // True once the child's task has stayed "transferring" without a page for
+  // the watchdog's limit; starts or resets the record's watchdog.
+  bool IsBridgeTransferWatchdogExpired(TwainBridgeScanTask* record,
+                                       const TwainScanTaskSnapshot& task);
+  std::int32_t BridgeTransferWatchdogTimeoutMs(const TwainBridgeScanTask& record,
+                                               const TwainScanTaskSnapshot& task);
+  // Restarts a stalled no-UI scan in a fresh child with the source's own UI;
+  // true when the child accepted it (the public task goes on).
+  bool BeginBridgeVendorUiFallback(const std::string& task_id, TwainBridgeScanTask& record,
+                                   TwainScanResult* result);
+  // The end of a bridged task that the child reported or a failed poll
+  // caused: the parent window re-enabled, the child's session restarted or
+  // recycled as the end asks, and no more polls.
+  void EndBridgeTask(const std::string& task_id, TwainBridgeScanTask& record,
+                     const TwainScanTaskSnapshot& task, const std::string& restore_reason);
+  void RecycleBridgeSessionAfterTerminalTask(const TwainBridgeScanTask& record,
+                                             const TwainScanTaskSnapshot& task);
+  void RestartBridgeSessionAfterSourceClose(const TwainBridgeScanTask& record);
+  // Forgets the child's session id (the session stays open and is reopened
+  // on its next use).
+  void InvalidateBridgeSessionAfterHelperReset(const TwainBridgeScanTask& record);
+  void MarkBridgePollFinished(const std::string& task_id);
+  // Re-enables the application window that parented the child's vendor UI.
+  void RestoreBridgeUiParent(const TwainBridgeScanTask& record, const std::string& reason);
 
  private:
   void RunHostLoop();
@@ -378,7 +416,7 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   std::atomic<bool> busy{false};
   bool host_loop_on_caller_thread = false;
 
-  // Threads of their own (embedded only).
+  // Threads of their own: the host thread (embedded only) and the poll thread.
   std::thread host_thread;
   std::thread bridge_poll_thread;
 

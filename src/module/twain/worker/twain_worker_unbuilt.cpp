@@ -31,27 +31,4 @@ void TwainWorker::RaiseHelperUiHostForVendorUi(HWND /*window*/, TwainActiveScan*
 
 void TwainWorker::RestoreVendorUiZOrder(TwainActiveScan* /*scan*/) {}
 
-// ---- Bridge ----------------------------------------------------------------------
-
-// Bridged sessions cannot exist without OpenBridgeSource; these answer for
-// the scan routes that would reach a helper.
-void TwainWorker::StartBridgeScan(TwainScanResult* result, TwainSourceSession& /*session*/,
-                                  const TwainScanRequest& /*request*/) {
-  if (result != nullptr) *result = Unavailable<TwainScanResult>("TWAIN helper bridge");
-}
-
-void TwainWorker::CancelBridgeScan(TwainScanResult* result, const std::string& /*task_id*/,
-                                   TwainBridgeScanTask& /*record*/) {
-  if (result != nullptr) *result = Unavailable<TwainScanResult>("TWAIN helper bridge");
-}
-
-void TwainWorker::ScheduleBridgePolls() {}
-
-// With no bridged scans nothing is ever queued: the poll thread only waits
-// for Stop.
-void TwainWorker::BridgePollingMain() {
-  std::unique_lock<std::mutex> lock(poll_mutex);
-  poll_cv.wait(lock, [this] { return poll_stop; });
-}
-
 }  // namespace editor::module::twain

@@ -1,0 +1,191 @@
+// Status polls of bridged scans: scheduled on the host timer, sent to the
+// child on the poll thread, and applied to the public task back on the
+// host thread. The poll thread works only on copies of the scan records.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "module/twain/bridge/bridge_scan_support.h"
+#include "module/twain/bridge/helper_call.h"
+#include "module/twain/bridge/twain_bridge_polling.h"
+#include "module/twain/twain_json.h"
+#include "module/twain/worker/twain_logging.h"
+#include "module/twain/worker/twain_text.h"
+#include "module/twain/worker/twain_worker.h"
+
+namespace editor::module::twain {
+namespace {
+
+constexpr std::int32_t kHelperNotFoundCode = 1710;
+constexpr std::int32_t kCommunicationFailureCode = 1714;
+const char* const kPollTimedOut = "TWAIN helper RPC twain.scan_get timed out";
+const char* const kStatusTimedOut =
+    "TWAIN_SOURCE_COMMUNICATION_FAILURE: helper scan status timed out";
+
+// One "twain.scan_get" of the child's task; a time-out is reported as a
+// communication failure of the source.
+HelperReply PollChildTask(const TwainBridgePollEntry& entry) {
+  const TwainBridgeScanTask& record = entry.task;
+  WriteTwainTrace("bridge_poll_call_begin public_task=" + entry.task_id + " arch=" +
+                  record.helper_arch + " helper_task=" + record.helper_task_id);
+  HelperReply reply{nullptr, kHelperNotFoundCode, "TWAIN helper not found for " + record.helper_arch};
+  const auto timeout = CurrentTwainTimeouts().helper_poll_call;
+  if (record.client) {
+    reply = CallHelper(*record.client, "twain.scan_get", {{"task_id", record.helper_task_id}},
+                       timeout);
+  }
+  if (reply.code != 0 && reply.message.find(kPollTimedOut) != std::string::npos) {
+    TWAIN_LOG_WARN(
+        "[twain] bridge transfer watchdog expired source_session={} arch={} helper_task={} "
+        "timeout_ms={} detail={}",
+        record.session_id, record.helper_arch, record.helper_task_id, timeout.count(),
+        reply.message);
+    reply.code = kCommunicationFailureCode;
+    reply.message = std::string(kStatusTimedOut) + " after " + std::to_string(timeout.count()) +
+                    " ms; " + reply.message;
+  }
+  WriteTwainTrace("bridge_poll_call_end public_task=" + entry.task_id +
+                  " code=" + std::to_string(reply.code) + " message=" + reply.message);
+  return reply;
+}
+
+void MarkTaskFailed(TwainScanTaskSnapshot* task, const std::string& text) {
+  task->status = "failed";
+  task->phase = "failed";
+  task->progress = 100;
+  task->message = text;
+  task->error = text;
+  task->updated_at = UnixSecondsNow();
+}
+
+}  // namespace
+
+void RunBridgePollingThread(TwainWorker* worker) { worker->BridgePollingMain(); }
+
+void TwainWorker::ScheduleBridgePolls() {
+  if (bridge_scans.empty()) return;
+  const std::int64_t now = SteadyNanoseconds();
+  const std::int64_t interval =
+      std::chrono::nanoseconds(CurrentTwainTimeouts().bridge_poll_interval).count();
+  std::vector<TwainBridgePollEntry> due;
+  for (auto& [task_id, record] : bridge_scans) {
+    if (record.finished || record.poll_in_flight || now < record.next_poll_due) continue;
+    record.poll_in_flight = true;
+    record.next_poll_due = now + interval;
+    due.push_back({task_id, record});
+  }
+  if (due.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(poll_mutex);
+    for (TwainBridgePollEntry& entry : due) {
+      WriteTwainTrace("bridge_poll_scheduled public_task=" + entry.task_id + " arch=" +
+                      entry.task.helper_arch + " helper_task=" + entry.task.helper_task_id);
+      poll_queue.push_back(std::move(entry));
+    }
+  }
+  poll_cv.notify_one();
+}
+
+void TwainWorker::BridgePollingMain() {
+  std::unique_lock<std::mutex> lock(poll_mutex);
+  for (;;) {
+    poll_cv.wait(lock, [this] { return !poll_queue.empty() || poll_stop; });
+    if (poll_queue.empty()) return;  // stopped, and every queued poll served
+    TwainBridgePollEntry entry = std::move(poll_queue.front());
+    poll_queue.pop_front();
+    lock.unlock();
+
+    HelperReply reply = PollChildTask(entry);
+    // The reference fails only while the worker is being destroyed (its
+    // destructor waits for this thread): the result has nowhere to go.
+    std::shared_ptr<TwainWorker> self = weak_from_this().lock();
+    if (!self) return;
+    PostToHost([self, task_id = std::move(entry.task_id), reply = std::move(reply)]() {
+      self->ApplyBridgePollTask(task_id, reply);
+    });
+    self.reset();
+    lock.lock();
+  }
+}
+
+void TwainWorker::ApplyBridgePollTask(const std::string& task_id, const HelperReply& reply) {
+  const auto found = bridge_scans.find(task_id);
+  if (found == bridge_scans.end()) return;
+  TwainBridgeScanTask& record = found->second;
+  record.poll_in_flight = false;
+  if (record.finished) return;  // a late result
+  // A public task that has ended (a cancel ended it while the poll was out)
+  // or is gone is never changed again.
+  const auto task = tasks.find(task_id);
+  if (task == tasks.end() || IsTerminalTaskStatus(task->second)) {
+    MarkBridgePollFinished(task_id);
+    return;
+  }
+  TwainScanResult ignored;
+  ApplyBridgePollResult(&ignored, task_id, record, reply);
+  if (reply.message.find(kStatusTimedOut) != std::string::npos) {
+    InvalidateBridgeSessionAfterHelperReset(record);
+  }
+}
+
+void TwainWorker::ApplyBridgePollResult(TwainScanResult* result, const std::string& task_id,
+                                        TwainBridgeScanTask& record, const HelperReply& reply) {
+  *result = TwainScanResult{};
+  result->code = reply.code;
+  result->message = reply.message;
+  result->accepted = ReadJsonBool(reply.data, "accepted", false);
+  result->task_id = task_id;
+
+  if (reply.code != 0) {
+    if (DiagnosticsShowHelperExited(reply.message)) InvalidateBridgeSessionAfterHelperReset(record);
+    const auto stored = tasks.find(task_id);
+    TwainScanTaskSnapshot task;
+    if (stored != tasks.end()) {
+      task = stored->second;
+    } else {
+      task.task_id = task_id;
+      task.session_id = record.session_id;
+    }
+    MarkTaskFailed(&task, reply.message);
+    tasks[task_id] = task;
+    PublishTaskSnapshot(task);
+    EndBridgeTask(task_id, record, task, "helper_rpc_failed");
+    PublishScanChange(task, reply.code);
+    return;
+  }
+
+  TwainScanTaskSnapshot task = ReplyTask(reply);
+  task.task_id = task_id;
+  task.session_id = record.session_id;
+  if (IsBridgeTransferWatchdogExpired(&record, task)) {
+    const bool long_watchdog = TaskNeedsLongTransferWatchdog(task_id);
+    if (!long_watchdog && record.allow_vendor_ui_fallback && !record.show_ui &&
+        BeginBridgeVendorUiFallback(task_id, record, result)) {
+      return;  // the scan goes on with the vendor UI
+    }
+    const std::int32_t limit = BridgeTransferWatchdogTimeoutMs(record, task);
+    const std::string failure =
+        "TWAIN_SOURCE_COMMUNICATION_FAILURE: transfer remained in progress without pages for " +
+        std::to_string(limit) + " ms";
+    MarkTaskFailed(&task, failure);
+    WriteTwainTrace("bridge_transfer_watchdog_expired public_task=" + task_id + " arch=" +
+                    record.helper_arch + " helper_task=" + record.helper_task_id +
+                    " timeout_ms=" + std::to_string(limit) + " recovery_action=" +
+                    (long_watchdog ? "fail_without_ui_reopen" : "terminate_helper"));
+    if (record.client) record.client->Terminate();
+    RestoreBridgeUiParent(record, "transfer_watchdog");
+    tasks[task_id] = task;
+    PublishTaskSnapshot(task);
+    MarkBridgePollFinished(task_id);
+    InvalidateBridgeSessionAfterHelperReset(record);
+    PublishScanChange(task, kCommunicationFailureCode);
+    return;
+  }
+
+  tasks[task_id] = task;
+  PublishTaskSnapshot(task);
+  if (IsTerminalTaskStatus(task)) EndBridgeTask(task_id, record, task, "terminal_task");
+  PublishScanChange(task, reply.code);
+}
+
+}  // namespace editor::module::twain

@@ -1,0 +1,73 @@
+// Starting and cancelling a scan that runs in a child helper. The child's
+// task is mirrored by a public task of this worker ("twain-bridge-scan-N"),
+// which the status polls keep up to date.
+#include <string>
+
+#include "module/twain/bridge/bridge_scan_support.h"
+#include "module/twain/bridge/helper_call.h"
+#include "module/twain/twain_json.h"
+#include "module/twain/worker/twain_logging.h"
+#include "module/twain/worker/twain_worker.h"
+
+namespace editor::module::twain {
+
+void TwainWorker::StartBridgeScan(TwainScanResult* result, TwainSourceSession& session,
+                                  const TwainScanRequest& request) {
+  *result = TwainScanResult{};
+  if (!EnsureBridgeSession(&session, &result->code, &result->message)) return;
+  const std::shared_ptr<ScanmulePipeClient> client = HelperForArch(session.helper_arch);
+
+  TwainScanRequest sent = request;
+  sent.session_id = session.helper_session_id;
+  if (sent.show_ui) SelectBridgeUiParent(session, &sent, "bridge_vendor_ui_parent=");
+  *result = ScanResultFromReply(CallHelper(*client, "twain.scan", BridgeScanParams(sent),
+                                           CurrentTwainTimeouts().helper_call));
+  if (!result->accepted || result->task_id.empty()) return;
+
+  const std::string task_id = "twain-bridge-scan-" + std::to_string(next_scan_number++);
+  TwainBridgeScanTask record;
+  record.helper_arch = session.helper_arch;
+  record.helper_task_id = result->task_id;
+  record.session_id = session.session_id;
+  record.client = client;
+  record.request = sent;
+  record.next_poll_due = SteadyNanoseconds();
+  record.show_ui = request.show_ui;
+  record.allow_vendor_ui_fallback = request.allow_vendor_ui_fallback;
+  record.ui_parent = sent.ui_parent_handle;
+  bridge_scans[task_id] = record;
+  WriteTwainTrace("bridge_scan_accepted public_task=" + task_id + " arch=" + record.helper_arch +
+                  " helper_task=" + record.helper_task_id);
+
+  result->task_id = task_id;
+  result->task.task_id = task_id;
+  result->task.session_id = session.session_id;
+  tasks[task_id] = result->task;
+  PublishTaskSnapshot(result->task);
+  PublishScanChange(result->task, 0);
+}
+
+void TwainWorker::CancelBridgeScan(TwainScanResult* result, const std::string& task_id,
+                                   TwainBridgeScanTask& record) {
+  const HelperReply reply =
+      CallHelper(*HelperForArch(record.helper_arch), "twain.scan_cancel",
+                 {{"task_id", record.helper_task_id}}, CurrentTwainTimeouts().helper_call);
+  *result = ScanResultFromReply(reply);
+  result->task_id = task_id;
+  if (reply.code != 0) {
+    // The child could not say what became of its task: the public task keeps
+    // what it had, and the polls go on telling.
+    const auto stored = tasks.find(task_id);
+    result->task = stored != tasks.end() ? stored->second : TwainScanTaskSnapshot{};
+    return;
+  }
+  TwainScanTaskSnapshot& task = result->task;
+  task.task_id = task_id;
+  task.session_id = record.session_id;
+  tasks[task_id] = task;
+  PublishTaskSnapshot(task);
+  if (IsTerminalTaskStatus(task)) EndBridgeTask(task_id, record, task, "cancel_terminal");
+  PublishScanChange(task, result->code);
+}
+
+}  // namespace editor::module::twain

@@ -1,0 +1,242 @@
+// Stalled bridged transfers and the window that parents the child's vendor
+// UI, against the fake child helper: a child task that stays "transferring"
+// without a page fails after the watchdog's limit or is retried with the
+// source's own UI in a fresh child; the application window is passed only
+// to the x86 child of the device that needs it, and re-enabled at the end.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "bridged_scan_fixture.h"
+
+namespace editor::module::twain::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+const char* const kPublicId = "twain-bridge-scan-1";
+const json kStalled = ChildTask("running", "transferring", 0);
+
+// A scan whose child task stalls; `fallback_child` is the script of the
+// child that a vendor-UI retry starts (null: none is expected).
+struct StallCase {
+  const char* name;
+  std::string manufacturer;
+  std::string product;
+  bool allow_fallback;
+  std::int32_t limit_ms;
+  const char* recovery_action;
+  json fallback_child;
+};
+
+TEST(BridgedScanStallsTest, AStallThatIsNotRetriedFailsAfterTheWatchdogsLimit) {
+  const StallCase cases[] = {
+      {"fallback not allowed", "Virtual Devices", "Fake Scanner", false, 600, "terminate_helper",
+       nullptr},
+      {"long-watchdog device", "Pantum Co., Ltd", "Pantum BM5150 Series TWAIN", true, 1500,
+       "fail_without_ui_reopen", nullptr},
+      {"retry refused by the new child", "Virtual Devices", "Fake Scanner", true, 600,
+       "terminate_helper",
+       {{"twain.open", {OpenStep()}},
+        {"twain.scan", {Reply({{"accepted", false}}, 1714, "enable TWAIN source failed")}}}},
+  };
+  for (const StallCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeRig rig;
+    rig.Script({{"twain.open", {OpenStep(c.manufacturer, c.product)}},
+                {"twain.scan", {ScanStep()}},
+                {"twain.scan_get", {GetStep(kStalled)}}});
+    const std::string session = rig.Open();
+    if (!c.fallback_child.is_null()) rig.Script(c.fallback_child);
+    ASSERT_TRUE(rig.Scan(session, false, c.allow_fallback).accepted);
+
+    const TwainScanTaskSnapshot failed = rig.WaitForEnd(kPublicId);
+    const std::string failure =
+        "TWAIN_SOURCE_COMMUNICATION_FAILURE: transfer remained in progress without pages for " +
+        std::to_string(c.limit_ms) + " ms";
+    EXPECT_EQ(failed.status, "failed");
+    EXPECT_EQ(failed.phase, "failed");
+    EXPECT_EQ(failed.progress, 100);
+    EXPECT_EQ(failed.message, failure);
+    EXPECT_EQ(failed.error, failure);
+    EXPECT_EQ(rig.Events(kPublicId).back().code, 1714);
+    const std::string trace = rig.Trace();
+    EXPECT_THAT(trace, HasSubstr("bridge_transfer_watchdog_started helper_task=ht-1 timeout_ms=" +
+                                 std::to_string(c.limit_ms)));
+    EXPECT_THAT(trace, HasSubstr("bridge_transfer_watchdog_expired public_task=" +
+                                 std::string(kPublicId) + " arch=" + kOtherArch +
+                                 " helper_task=ht-1 timeout_ms=" + std::to_string(c.limit_ms) +
+                                 " recovery_action=" + c.recovery_action));
+    // A retry was tried only where it is allowed.
+    EXPECT_EQ(rig.Requests("twain.scan").size(), c.fallback_child.is_null() ? 1u : 2u);
+
+    // The stalled child was ended by force and its session forgotten: the
+    // next scan opens the source again in a new child.
+    EXPECT_TRUE(rig.folder().Records("pipe_closed").empty());
+    const std::size_t starts = rig.ChildStarts();
+    const std::size_t opens = rig.Requests("twain.open").size();
+    rig.Script({{"twain.open", {OpenStep(c.manufacturer, c.product)}}, {"twain.scan", {ScanStep()}}});
+    rig.Scan(session);
+    EXPECT_EQ(rig.ChildStarts(), starts + 1);
+    EXPECT_EQ(rig.Requests("twain.open").size(), opens + 1);
+  }
+}
+
+TEST(BridgedScanStallsTest, AStalledHiddenScanIsRetriedWithTheVendorUiInANewChild) {
+  BridgeRig rig;
+  rig.Script({{"twain.open", {OpenStep()}},
+              {"twain.scan", {ScanStep()}},
+              {"twain.scan_get", {GetStep(kStalled)}}});
+  const std::string session = rig.Open();
+  rig.Script({{"twain.open", {OpenStep()}},
+              {"twain.scan", {ScanStep(ChildTask("running", "ui_opening", 0, {{"task_id", "ht-2"}}))}},
+              {"twain.scan_get",
+               {GetStep(ChildTask("running", "transferring", 0, {{"task_id", "ht-2"}})),
+                GetStep(ChildTask("completed", "completed", 1,
+                                  {{"task_id", "ht-2"}, {"progress", 100}}))}}});
+  TwainScanRequest request;
+  request.session_id = session;
+  request.allow_vendor_ui_fallback = true;
+  request.transfer_mechanism = "memory";
+  ASSERT_TRUE(rig.Scan(request).accepted);
+
+  const TwainScanTaskSnapshot ended = rig.WaitForEnd(kPublicId);
+  EXPECT_EQ(ended.status, "completed");
+  EXPECT_EQ(ended.page_count, 1);
+  EXPECT_EQ(ended.task_id, kPublicId);
+
+  const auto events = rig.Events(kPublicId);
+  const auto retry = std::find_if(events.begin(), events.end(), [](const TwainScanTaskEvent& e) {
+    return e.task.phase == "ui_fallback";
+  });
+  ASSERT_NE(retry, events.end());
+  EXPECT_EQ(retry->code, 0);
+  EXPECT_TRUE(retry->task.ui_required);
+  EXPECT_EQ(retry->task.status, "running");
+  EXPECT_EQ(retry->task.message,
+            "retrying TWAIN source with vendor UI after no-UI transfer stalled");
+  EXPECT_EQ(retry->task.session_id, session);
+
+  EXPECT_EQ(rig.ChildStarts(), 2u);
+  const std::vector<json> scans = rig.Requests("twain.scan");
+  ASSERT_EQ(scans.size(), 2u);
+  json resent = scans[0]["params"];
+  resent["show_ui"] = true;
+  EXPECT_EQ(scans[1]["params"], resent);
+  EXPECT_EQ(scans[1]["params"]["transfer_mechanism"], "memory");
+  EXPECT_EQ(rig.Requests("twain.scan_get").back()["params"], (json{{"task_id", "ht-2"}}));
+
+  const std::string trace = rig.Trace();
+  EXPECT_THAT(trace, HasSubstr("bridge_vendor_ui_fallback_parent=helper source=twain-bridge:" +
+                               kOtherArch + ":twain:Fake:1 arch=" + kOtherArch +
+                               " requested_parent=0 selected_parent=0 parent_valid=0"
+                               " reason=default_helper_isolation"));
+  EXPECT_THAT(trace, HasSubstr("bridge_vendor_ui_fallback_started public_task=" +
+                               std::string(kPublicId) + " arch=" + kOtherArch +
+                               " helper_task=ht-2"));
+  // The retry shows the UI, so the watchdog now waits the long limit.
+  EXPECT_THAT(trace, HasSubstr("bridge_transfer_watchdog_started helper_task=ht-2 timeout_ms=1500"));
+}
+
+// A top-level window of the test's own, served by a thread of its own.
+class AppWindow {
+ public:
+  AppWindow() {
+    auto created = std::make_shared<std::promise<HWND>>();
+    std::future<HWND> window = created->get_future();
+    thread_ = std::thread([this, created] {
+      thread_id_ = GetCurrentThreadId();
+      HWND made = CreateWindowExA(0, "STATIC", "app", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                  nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+      created->set_value(made);
+      MSG message;
+      while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
+      DestroyWindow(made);
+    });
+    window_ = window.get();
+  }
+  ~AppWindow() {
+    PostThreadMessageA(thread_id_, WM_QUIT, 0, 0);
+    thread_.join();
+  }
+  HWND handle() const { return window_; }
+
+ private:
+  std::thread thread_;
+  std::atomic<DWORD> thread_id_{0};
+  HWND window_ = nullptr;
+};
+
+TEST(BridgedScanStallsTest, OnlyTheX86ChildOfTheDeviceThatNeedsItGetsTheApplicationWindow) {
+  struct Case {
+    const char* name;
+    std::string arch;
+    std::string product;
+    bool real_window;
+    bool app;
+  };
+  const Case cases[] = {
+      {"x86 child of the device", "x86", "MP 2014 Series USB", true, true},
+      {"x64 child of the device", "x64", "MP 2014 Series USB", true, false},
+      {"x86 child of another device", "x86", "SP 100 Series USB", true, false},
+      {"x86 child of the device, no window", "x86", "MP 2014 Series USB", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppWindow window;
+    ASSERT_NE(window.handle(), nullptr);
+    BridgeRig rig;
+    rig.AddChildArch(c.arch);
+    rig.Script({{"twain.open", {OpenStep("RICOH", c.product)}},
+                {"twain.scan", {ScanStep()}},
+                {"twain.scan_get",
+                 {GetStep(ChildTask("running", "ui_opening", 0)),
+                  GetStep(ChildTask("completed", "completed", 1, {{"progress", 100}}))}}});
+    const std::string session = rig.Open(c.arch);
+    // A window handle that names no window when the case has none.
+    const HWND requested = c.real_window ? window.handle() : reinterpret_cast<HWND>(0x7ff0);
+    const std::string requested_text =
+        std::to_string(reinterpret_cast<std::uintptr_t>(requested));
+    TwainScanRequest request;
+    request.session_id = session;
+    request.show_ui = true;
+    request.ui_parent_handle = requested;
+    ASSERT_TRUE(rig.Scan(request).accepted);
+    // The child's vendor UI disables its parent while it is up.
+    EnableWindow(window.handle(), FALSE);
+
+    EXPECT_EQ(rig.WaitForEnd(kPublicId).status, "completed");
+    const std::string selected = c.app ? requested_text : "0";
+    EXPECT_EQ(rig.Requests("twain.scan").at(0)["params"]["ui_parent_handle"],
+              std::stoull(selected));
+    const std::string trace = rig.Trace();
+    EXPECT_THAT(trace, HasSubstr(std::string("bridge_vendor_ui_parent=") +
+                                 (c.app ? "app" : "helper") + " source=twain-bridge:" + c.arch +
+                                 ":twain:Fake:1 arch=" + c.arch +
+                                 " requested_parent=" + requested_text +
+                                 " selected_parent=" + selected +
+                                 " parent_valid=" + (c.real_window ? "1" : "0") + " reason=" +
+                                 (c.app ? "mp2014_compatibility" : "default_helper_isolation")));
+    // Only a window that was passed on is enabled again.
+    EXPECT_EQ(IsWindowEnabled(window.handle()) != FALSE, c.app);
+    if (c.app) {
+      EXPECT_THAT(trace, HasSubstr("bridge_ui_parent_restored session=" + session +
+                                   " restore_reason=terminal_task"
+                                   " parent_enabled_before_restore=0"
+                                   " parent_enabled_after_restore=1"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace editor::module::twain::testing

@@ -1,0 +1,304 @@
+// Bridged scans against the fake child helper: the public task follows the
+// child's task through the status polls, failed polls fail it, cancels
+// reach the child, and the child's session is restarted, recycled or
+// forgotten as the task's end asks. Timings are shortened in-process.
+#include <windows.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "bridged_scan_fixture.h"
+
+namespace editor::module::twain::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const char* const kPublicId = "twain-bridge-scan-1";
+
+bool AnyEvent(const std::vector<TwainScanTaskEvent>& events,
+              const std::function<bool(const TwainScanTaskEvent&)>& matches) {
+  return std::any_of(events.begin(), events.end(), matches);
+}
+
+TEST(BridgedScansTest, PollsFollowTheChildTaskToItsEndReadingRepliesTolerantly) {
+  BridgeRig rig;
+  const json asset = {{"asset_id", "page-1"}, {"kind", "page"}, {"path", "C:\\pages\\p1.bmp"}};
+  rig.Script({{"twain.open", {OpenStep()}},
+              // No "task" member: the public task starts from a default task.
+              {"twain.scan", {Reply({{"accepted", true}, {"task_id", "ht-1"}})}},
+              {"twain.scan_get",
+               {GetStep(ChildTask("running", "transferring", 0)),
+                // Only some members: the others take their defaults.
+                GetStep({{"status", "running"}, {"phase", "transferring"}, {"page_count", 1},
+                         {"assets", {asset}}}),
+                GetStep(ChildTask("completed", "completed", 2, {{"progress", 100}}))}}});
+  const std::string session = rig.Open();
+
+  const TwainScanResult started = rig.Scan(session);
+  ASSERT_EQ(started.code, 0) << started.message;
+  EXPECT_TRUE(started.accepted);
+  EXPECT_EQ(started.task_id, kPublicId);
+  EXPECT_EQ(started.task.task_id, kPublicId);
+  EXPECT_EQ(started.task.session_id, session);
+  EXPECT_EQ(started.task.status, "queued");
+
+  const TwainScanTaskSnapshot ended = rig.WaitForEnd(kPublicId);
+  EXPECT_EQ(ended.status, "completed");
+  EXPECT_EQ(ended.page_count, 2);
+  EXPECT_EQ(ended.task_id, kPublicId);
+  EXPECT_EQ(ended.session_id, session);
+
+  const std::vector<json> scans = rig.Requests("twain.scan");
+  ASSERT_EQ(scans.size(), 1u);
+  EXPECT_EQ(scans[0]["params"], (json{{"allow_vendor_ui_fallback", false},
+                                      {"capabilities", json::array()},
+                                      {"connection_id", ""},
+                                      {"export_type", "multi-page"},
+                                      {"output_dir", ""},
+                                      {"output_format", ""},
+                                      {"output_path", ""},
+                                      {"output_type", "images"},
+                                      {"session_id", "hs-1"},
+                                      {"show_ui", false},
+                                      {"transfer_mechanism", "native"},
+                                      {"ui_parent_handle", 0}}));
+  // A finished task is never polled again.
+  std::this_thread::sleep_for(500ms);
+  const std::vector<json> polls = rig.Requests("twain.scan_get");
+  ASSERT_EQ(polls.size(), 3u);
+  for (const json& poll : polls) EXPECT_EQ(poll["params"], (json{{"task_id", "ht-1"}}));
+
+  const auto events = rig.Events(kPublicId);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().task.status, "queued");
+  EXPECT_EQ(events.back().task.status, "completed");
+  EXPECT_EQ(events.back().code, 0);
+  EXPECT_TRUE(AnyEvent(events, [](const TwainScanTaskEvent& e) {
+    return e.task.page_count == 1 && e.task.assets.size() == 1 &&
+           e.task.assets[0].path == "C:\\pages\\p1.bmp" && e.task.progress == 0;
+  }));
+
+  const std::string trace = rig.Trace();
+  const std::string names =
+      "public_task=twain-bridge-scan-1 arch=" + kOtherArch + " helper_task=ht-1";
+  EXPECT_THAT(trace, HasSubstr("bridge_scan_accepted " + names));
+  EXPECT_THAT(trace, HasSubstr("bridge_poll_scheduled " + names));
+  EXPECT_THAT(trace, HasSubstr("bridge_poll_call_begin " + names));
+  EXPECT_THAT(trace,
+              HasSubstr("bridge_poll_call_end public_task=twain-bridge-scan-1 code=0 message=ok"));
+}
+
+TEST(BridgedScansTest, AScanTheChildRefusesLeavesNoTask) {
+  BridgeRig rig;
+  rig.Script({{"twain.open", {OpenStep()}},
+              {"twain.scan", {Reply({{"accepted", false}}, 1712, "TWAIN source is scanning")}}});
+  const TwainScanResult refused = rig.Scan(rig.Open());
+  EXPECT_EQ(refused.code, 1712);
+  EXPECT_EQ(refused.message, "TWAIN source is scanning");
+  EXPECT_FALSE(refused.accepted);
+  EXPECT_EQ(rig.store().GetTask(kPublicId).code, 1714);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_TRUE(rig.Requests("twain.scan_get").empty());
+}
+
+// A poll that fails ends the task with the call's code and message, and the
+// child's session is forgotten: the next scan reopens it in a new child.
+TEST(BridgedScansTest, FailedPollsFailTheTaskAndTheNextScanReopensTheSession) {
+  struct Case {
+    const char* name;
+    json failing_poll;
+    std::int32_t code;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {"status call times out",
+       {{"delay_ms", 3000}, {"reply", GetStep(ChildTask("running", "transferring", 0))["reply"]}},
+       1714,
+       "TWAIN_SOURCE_COMMUNICATION_FAILURE: helper scan status timed out after 1000 ms; "
+       "TWAIN helper RPC twain.scan_get timed out after 1000 ms: helper_pid="},
+      {"child dies between polls", {{"exit", 3}}, 1902,
+       "TWAIN helper RPC twain.scan_get read response failed: helper_pid="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeRig rig;
+    rig.Script({{"twain.open", {OpenStep()}},
+                {"twain.scan", {ScanStep()}},
+                {"twain.scan_get", {GetStep(ChildTask("running", "transferring", 0)), c.failing_poll}}});
+    const std::string session = rig.Open();
+    ASSERT_TRUE(rig.Scan(session).accepted);
+
+    const TwainScanTaskSnapshot failed = rig.WaitForEnd(kPublicId);
+    EXPECT_EQ(failed.status, "failed");
+    EXPECT_EQ(failed.phase, "failed");
+    EXPECT_EQ(failed.progress, 100);
+    EXPECT_THAT(failed.message, StartsWith(c.message_start));
+    EXPECT_EQ(failed.error, failed.message);
+    const auto events = rig.Events(kPublicId);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().code, c.code);
+
+    ASSERT_TRUE(rig.Scan(session).accepted);
+    EXPECT_EQ(rig.Requests("twain.open").size(), 2u);
+    EXPECT_EQ(rig.ChildStarts(), 2u);
+  }
+}
+
+// A cancel that the child could not serve leaves the public task as it was
+// (its status and its pages); the polls go on.
+TEST(BridgedScansTest, AFailedCancelKeepsTheTask) {
+  BridgeRig rig;
+  rig.Script({{"twain.open", {OpenStep()}},
+              {"twain.scan", {ScanStep()}},
+              {"twain.scan_get", {GetStep(ChildTask("running", "transferring", 1))}},
+              {"twain.scan_cancel", {Reply(nullptr, 1714, "TWAIN source is busy")}}});
+  ASSERT_TRUE(rig.Scan(rig.Open()).accepted);
+  rig.WaitForTask(kPublicId, [](const TwainScanTaskSnapshot& t) { return t.page_count == 1; });
+
+  const TwainScanResult cancelled = rig.Cancel(kPublicId);
+  EXPECT_EQ(cancelled.code, 1714);
+  EXPECT_EQ(cancelled.message, "TWAIN source is busy");
+  EXPECT_FALSE(cancelled.accepted);
+  EXPECT_EQ(cancelled.task_id, kPublicId);
+  EXPECT_EQ(cancelled.task.status, "running");
+  EXPECT_EQ(cancelled.task.page_count, 1);
+  const TwainScanTaskSnapshot kept = rig.Task(kPublicId);
+  EXPECT_EQ(kept.status, "running");
+  EXPECT_EQ(kept.page_count, 1);
+  EXPECT_EQ(kept.session_id, "twain-session-1");
+
+  const std::size_t polls = rig.Requests("twain.scan_get").size();
+  rig.WaitForRequests("twain.scan_get", polls + 1);
+}
+
+// Once the public task has ended, nothing changes it again: not the result
+// of a poll that was out when a cancel ended it, not a later cancel, and not
+// the polls of a task that the child reported as ended when it accepted it.
+TEST(BridgedScansTest, AnEndedTaskStaysAsItEnded) {
+  {
+    SCOPED_TRACE("poll out while a cancel ends the task");
+    BridgeRig rig;
+    rig.Script({{"twain.open", {OpenStep()}},
+                {"twain.scan", {ScanStep()}},
+                {"twain.scan_get",
+                 {{{"delay_ms", 1200},
+                   {"reply", GetStep(ChildTask("running", "transferring", 1))["reply"]}}}},
+                {"twain.scan_cancel",
+                 {Reply({{"accepted", true},
+                         {"task", ChildTask("cancelled", "cancelled", 0, {{"progress", 100}})}})}}});
+    ASSERT_TRUE(rig.Scan(rig.Open()).accepted);
+    rig.WaitForRequests("twain.scan_get", 1);
+
+    const TwainScanResult cancelled = rig.Cancel(kPublicId);
+    EXPECT_EQ(cancelled.code, 0);
+    EXPECT_EQ(cancelled.task.status, "cancelled");
+    std::this_thread::sleep_for(600ms);  // the poll's "running" has come back meanwhile
+    EXPECT_EQ(rig.Task(kPublicId).status, "cancelled");
+    EXPECT_EQ(rig.Task(kPublicId).page_count, 0);
+
+    const TwainScanResult again = rig.Cancel(kPublicId);
+    EXPECT_EQ(again.code, 0);
+    EXPECT_EQ(again.task.status, "cancelled");
+    EXPECT_EQ(rig.Requests("twain.scan_cancel").size(), 1u);
+    EXPECT_EQ(rig.Requests("twain.scan_get").size(), 1u);
+  }
+  {
+    SCOPED_TRACE("accepted as already failed");
+    BridgeRig rig;
+    rig.Script({{"twain.open", {OpenStep()}},
+                {"twain.scan", {ScanStep(ChildTask("failed", "failed", 0,
+                                                   {{"message", "enable TWAIN source failed"}}))}},
+                {"twain.scan_get", {Reply(nullptr, 1714, "TWAIN scan task not found")}}});
+    ASSERT_TRUE(rig.Scan(rig.Open()).accepted);
+    rig.WaitForRequests("twain.scan_get", 1);
+    std::this_thread::sleep_for(500ms);
+    const TwainScanTaskSnapshot task = rig.Task(kPublicId);
+    EXPECT_EQ(task.status, "failed");
+    EXPECT_EQ(task.message, "enable TWAIN source failed");
+    EXPECT_EQ(rig.Requests("twain.scan_get").size(), 1u);
+  }
+}
+
+// How a task's end treats the child: a source that closed the scan by
+// itself restarts the child's session; the devices that need it get a new
+// x86 child after every task; other ends keep the child.
+TEST(BridgedScansTest, TaskEndsRestartOrRecycleTheChildSessionAsTheyNeed) {
+  const json completed = ChildTask("completed", "completed", 1, {{"progress", 100}});
+  const json closed_by_source =
+      ChildTask("cancelled", "cancelled", 0, {{"message", "TWAIN scan closed by source"}});
+  struct Case {
+    const char* name;
+    std::string arch;
+    std::string manufacturer;
+    std::string product;
+    json end;
+    bool restarted;
+    bool recycled;
+  };
+  const Case cases[] = {
+      {"recycle device, x86, completed", "x86", "Aurora Co., Ltd", "Aurora AD220MC Series TWAIN",
+       completed, false, true},
+      {"recycle device, x64, completed", "x64", "Aurora Co., Ltd", "Aurora AD220MC Series TWAIN",
+       completed, false, false},
+      {"recycle device, x86, closed by source", "x86", "Aurora Co., Ltd",
+       "Aurora AD220MC Series TWAIN", closed_by_source, true, false},
+      {"other device, x86, completed", "x86", "Virtual Devices", "Fake Scanner", completed, false,
+       false},
+      {"other device, x64, closed by source", "x64", "Virtual Devices", "Fake Scanner",
+       closed_by_source, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeRig rig;
+    rig.AddChildArch(c.arch);
+    rig.Script({{"twain.open", {OpenStep(c.manufacturer, c.product)}},
+                {"twain.scan", {ScanStep()}},
+                {"twain.scan_get", {GetStep(c.end)}}});
+    const std::string session = rig.Open(c.arch);
+    // With the source's UI every scan of a bridged session runs in the child.
+    ASSERT_TRUE(rig.Scan(session, true).accepted);
+    EXPECT_EQ(rig.WaitForEnd(kPublicId).status, c.end["status"]);
+    ASSERT_TRUE(rig.Scan(session, true).accepted);
+
+    const bool new_child = c.restarted || c.recycled;
+    EXPECT_EQ(rig.ChildStarts(), new_child ? 2u : 1u);
+    EXPECT_EQ(rig.Requests("twain.open").size(), new_child ? 2u : 1u);
+    // The first child was ended by force: it never saw its pipe close.
+    EXPECT_EQ(rig.folder().Records("pipe_closed").size(), 0u);
+    const std::string trace = rig.Trace();
+    const std::string restart = "bridge_session_restart_after_source_close source_session=" +
+                                session + " arch=" + c.arch + " helper_task=ht-1";
+    const std::string recycle =
+        "bridge_session_recycle compatibility_route=terminal_task_session_recycle "
+        "source_session=" + session + " manufacturer=" + c.manufacturer + " product=" +
+        c.product + " arch=x86 task_status=completed helper_task=ht-1";
+    EXPECT_EQ(trace.find(restart) != std::string::npos, c.restarted) << restart;
+    EXPECT_EQ(trace.find(recycle) != std::string::npos, c.recycled) << recycle;
+  }
+}
+
+// The worker goes away (without a Stop) while a poll is out: the poll
+// thread drops the result and ends, and the process goes on.
+TEST(BridgedScansTest, DestroyingTheWorkerWhileAPollIsOutEndsThePollThread) {
+  BridgeRig rig;
+  rig.Script({{"twain.open", {OpenStep()}},
+              {"twain.scan", {ScanStep()}},
+              {"twain.scan_get",
+               {{{"delay_ms", 1000},
+                 {"reply", GetStep(ChildTask("running", "transferring", 0))["reply"]}}}}});
+  ASSERT_TRUE(rig.Scan(rig.Open()).accepted);
+  rig.WaitForRequests("twain.scan_get", 1);
+  rig.worker().reset();
+  EXPECT_EQ(rig.Requests("twain.scan_get").size(), 1u);
+}
+
+}  // namespace
+}  // namespace editor::module::twain::testing
