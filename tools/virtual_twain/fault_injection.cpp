@@ -25,6 +25,16 @@ void FaultBook::Load(const Scenario& scenario) {
   counts_.assign(faults_.size(), 0);
 }
 
+namespace {
+
+bool InHelperProcess() {
+  char value[4] = {};
+  const DWORD length = GetEnvironmentVariableA("VEXO_SCANMULE_MODE", value, sizeof(value));
+  return length == 1 && value[0] == '1';
+}
+
+}  // namespace
+
 std::optional<FaultScript> FaultBook::Match(const std::string* subject, tw::TW_UINT32 dg, tw::TW_UINT16 dat,
                                             tw::TW_UINT16 msg, std::optional<tw::TW_UINT16> cap) {
   std::optional<FaultScript> chosen;
@@ -35,6 +45,7 @@ std::optional<FaultScript> FaultBook::Match(const std::string* subject, tw::TW_U
       continue;
     }
     if (fault.cap && (!cap || *fault.cap != *cap)) continue;
+    if (fault.helper_mode && *fault.helper_mode != InHelperProcess()) continue;
     const std::uint32_t count = ++counts_[i];
     if (!chosen && (!fault.occurrence || *fault.occurrence == count)) chosen = fault;
   }

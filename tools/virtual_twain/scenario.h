@@ -120,6 +120,8 @@ struct FaultScript {
   std::optional<tw::TW_UINT16> msg;
   std::optional<tw::TW_UINT16> cap;
   std::optional<tw::TW_UINT32> occurrence;
+  // Only in a helper process (VEXO_SCANMULE_MODE=1), or only outside one.
+  std::optional<bool> helper_mode;
   // What happens, in this order.
   tw::TW_UINT32 delay_ms = 0;
   std::wstring hang_event;  // wait until this named event is set

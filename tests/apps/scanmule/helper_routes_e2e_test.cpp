@@ -1,0 +1,163 @@
+// A session moving between this process and the same-architecture child
+// helper while it stays open under one session id, end to end: a host that
+// embeds the TWAIN module scans with the source's own UI in the child, a
+// hidden scan comes back into this process, and a native transfer that
+// fails here (a native image this process cannot lock, as when its
+// address space runs short) moves the later hidden scans into the child. The journal shows
+// which process made each TWAIN call.
+#include <windows.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "module/twain/twain_provider_impl.h"
+#include "module/twain/worker/twain_worker.h"
+#include "helper_e2e_support.h"
+
+namespace editor::apps::scanmule::e2e {
+namespace {
+
+namespace tw = module::twain;
+using ::testing::EndsWith;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+const std::string kDirectId = "twain:Virtual-Scanner:1";
+
+// ---------------------------------------------------------------------------
+// Driver side: a host application, in a copy of this program beside the DSM
+// and the helper.
+
+class Host {
+ public:
+  explicit Host(const std::string& source_id = kDirectId) : provider_(tw::CreateTwainProvider()) {
+    tw::TwainListRequest list;
+    list.refresh = true;
+    EXPECT_EQ(provider_->ListSources(list).code, 0);
+    tw::TwainOpenRequest open;
+    open.source_id = source_id;
+    const tw::TwainOpenResult opened = provider_->OpenSource(open);
+    EXPECT_EQ(opened.code, 0) << opened.message;
+    session_id_ = opened.session_id;
+  }
+  ~Host() { provider_->CloseSource({session_id_}); }
+
+  // Runs one scan to its end and returns its last snapshot.
+  tw::TwainScanTaskSnapshot Scan(bool show_ui) {
+    tw::TwainScanRequest request;
+    request.session_id = session_id_;
+    request.show_ui = show_ui;
+    const tw::TwainScanResult started = provider_->StartScan(request);
+    EXPECT_EQ(started.code, 0) << started.message;
+    tw::TwainScanTaskSnapshot task = started.task;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!tw::IsTerminalTaskStatus(task) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+      task = provider_->GetScanTask({started.task_id}).task;
+    }
+    EXPECT_EQ(task.session_id, session_id_) << "the session keeps its public id";
+    return task;
+  }
+
+ private:
+  std::shared_ptr<tw::ITwainProvider> provider_;
+  std::string session_id_;
+};
+
+TEST(HelperRoutesDriver, DISABLED_UiScanRunsInTheChildAndAHiddenScanComesBack) {
+  Host host;
+  const tw::TwainScanTaskSnapshot with_ui = host.Scan(true);
+  EXPECT_THAT(with_ui.task_id, StartsWith("twain-bridge-scan-"));
+  EXPECT_EQ(with_ui.status, "completed") << with_ui.message;
+  const tw::TwainScanTaskSnapshot hidden = host.Scan(false);
+  EXPECT_THAT(hidden.task_id, StartsWith("twain-scan-"));
+  EXPECT_EQ(hidden.status, "completed") << hidden.message;
+}
+
+// A source opened by its explicit same-architecture bridge id is the same
+// source this process lists under its DSM id.
+TEST(HelperRoutesDriver, DISABLED_AHiddenScanOfAnExplicitBridgeIdRunsHere) {
+  Host host("twain-bridge:x64:" + kDirectId);
+  const tw::TwainScanTaskSnapshot hidden = host.Scan(false);
+  EXPECT_THAT(hidden.task_id, StartsWith("twain-scan-"));
+  EXPECT_EQ(hidden.status, "completed") << hidden.message;
+}
+
+TEST(HelperRoutesDriver, DISABLED_AFailedNativeTransferMovesLaterHiddenScansToTheChild) {
+  Host host;
+  EXPECT_EQ(host.Scan(true).status, "completed");  // learns the child route
+  EXPECT_EQ(host.Scan(false).status, "completed");
+  const tw::TwainScanTaskSnapshot failed = host.Scan(false);
+  EXPECT_EQ(failed.status, "failed");
+  EXPECT_THAT(failed.message,
+              EndsWith("; current task failed; subsequent scans will use the compatible low-VA "
+                       "helper route"));
+  const tw::TwainScanTaskSnapshot in_child = host.Scan(false);
+  EXPECT_THAT(in_child.task_id, StartsWith("twain-bridge-scan-"));
+  EXPECT_EQ(in_child.status, "completed") << in_child.message;
+}
+
+// ---------------------------------------------------------------------------
+// Test side.
+
+using Callers = std::vector<std::string>;
+
+class HelperRoutesEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (kIs32Bit) GTEST_SKIP() << "the routes move sessions to a 64-bit helper only";
+  }
+
+  // "host" or "child" for each call of the message, in order.
+  std::vector<std::string> CallersOf(const std::string& msg, DWORD host_pid) const {
+    std::vector<std::string> callers;
+    for (const json& call : folder_.JournalCalls()) {
+      if (call.value("msg", "") == msg) {
+        callers.push_back(call.value("pid", 0u) == host_pid ? "host" : "child");
+      }
+    }
+    return callers;
+  }
+
+  ProgramFolder folder_{"scanmule_routes"};
+};
+
+
+TEST_F(HelperRoutesEndToEnd, AUiScanRunsInTheChildAndAHiddenScanHere) {
+  folder_.SetScenario({{"sources", {ScenarioSource("Virtual Scanner", 1)}}});
+  const DWORD host =
+      RunDriverCopy(folder_, "HelperRoutesDriver.DISABLED_UiScanRunsInTheChildAndAHiddenScanComesBack");
+  EXPECT_EQ(CallersOf("MSG_ENABLEDS", host), (Callers{"child", "host"}));
+  // Opened here, moved to the child for the UI scan, and back for the hidden one.
+  EXPECT_EQ(CallersOf("MSG_OPENDS", host), (Callers{"host", "child", "host"}));
+  EXPECT_EQ(CallersOf("MSG_CLOSEDS", host), (Callers{"host", "child", "host"}));
+}
+
+TEST_F(HelperRoutesEndToEnd, AHiddenScanOfAnExplicitSameArchitectureBridgeIdRunsHere) {
+  folder_.SetScenario({{"sources", {ScenarioSource("Virtual Scanner", 1)}}});
+  const DWORD host = RunDriverCopy(
+      folder_, "HelperRoutesDriver.DISABLED_AHiddenScanOfAnExplicitBridgeIdRunsHere");
+  EXPECT_EQ(CallersOf("MSG_OPENDS", host), (Callers{"child", "host"}));
+  EXPECT_EQ(CallersOf("MSG_ENABLEDS", host), (Callers{"host"}));
+}
+
+TEST_F(HelperRoutesEndToEnd, AFailedNativeTransferHereMovesLaterHiddenScansToTheChild) {
+  folder_.SetScenario({{"sources", {ScenarioSource("Virtual Scanner", 1)}},
+                       {"faults",
+                        {{{"dat", "DAT_IMAGENATIVEXFER"},
+                          {"occurrence", 2},
+                          {"helper_mode", false},
+                          {"unlockable_handle", true}}}}});
+  const DWORD host = RunDriverCopy(
+      folder_, "HelperRoutesDriver.DISABLED_AFailedNativeTransferMovesLaterHiddenScansToTheChild");
+  EXPECT_EQ(CallersOf("MSG_ENABLEDS", host), (Callers{"child", "host", "host", "child"}));
+}
+
+}  // namespace
+}  // namespace editor::apps::scanmule::e2e
