@@ -2,7 +2,7 @@
 // same source opened through a child helper, and what the first bridged
 // call costs (starting the child, its connection and its open). Run it
 // from a folder that holds the helper program under the x86 helper's name
-// and the virtual DSM (bench/bridge/run_bench.sh lays one out).
+// and the virtual DSM (bench/bridge/run_capabilities_bench.sh lays one out).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -77,7 +77,7 @@ inline const std::filesystem::path& ProcessWorkFolder() {
 // One worker with its folders; make one per test case.
 class BridgeRig {
  public:
-  // Places the fake as the child of `arch` too (the fixture has kOtherArch).
+  // Places the fake as the child of `arch` too (every rig has one for kOtherArch).
   void AddChildArch(const std::string& arch) { folder_.PlaceFake("scanmule_" + arch + ".exe"); }
 
   // The script for every child started from now on.

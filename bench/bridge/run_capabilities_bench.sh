@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the x64 tree and runs the bridge benchmark in a program folder that
 # holds the helper (also under the x86 helper's name, so the bridge starts it
-# as its child) beside the virtual DSM. Usage: run_bench.sh [rounds]
+# as its child) beside the virtual DSM. Usage: run_capabilities_bench.sh [rounds]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/paths.sh"
 "$root/scripts/build.sh" x64 >/dev/null
