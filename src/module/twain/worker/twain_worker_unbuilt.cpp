@@ -21,16 +21,6 @@ R Unavailable(const char* feature) {
 
 }  // namespace
 
-// ---- Vendor UI windows -------------------------------------------------------------
-
-// Without the vendor UI tracking nothing is raised, so there is nothing to
-// restore either.
-void TwainWorker::RaiseTrackedProcessVendorUiWindow() {}
-
-void TwainWorker::RaiseHelperUiHostForVendorUi(HWND /*window*/, TwainActiveScan* /*scan*/) {}
-
-void TwainWorker::RestoreVendorUiZOrder(TwainActiveScan* /*scan*/) {}
-
 // ---- Bridge ----------------------------------------------------------------------
 
 // Bridged sessions cannot exist without OpenBridgeSource; these answer for
