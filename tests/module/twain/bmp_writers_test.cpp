@@ -190,6 +190,47 @@ TEST_F(BmpWritersTest, NativeDibsAreBoundedByTheirMemoryBlock) {
   EXPECT_TRUE(WriteDibAsBmp(block.data(), dib_size, PagePath(), nullptr));
 }
 
+TEST_F(BmpWritersTest, MasksOfALargerHeaderAreInsideIt) {
+  // A 108-byte header with BI_BITFIELDS holds its masks itself: nothing
+  // follows it but the pixels (2 x 2 at 32 bits).
+  std::vector<std::uint8_t> dib(108 + 16, 0x7F);
+  BITMAPINFOHEADER header{};
+  header.biSize = 108;
+  header.biWidth = 2;
+  header.biHeight = 2;
+  header.biPlanes = 1;
+  header.biBitCount = 32;
+  header.biCompression = BI_BITFIELDS;
+  std::memcpy(dib.data(), &header, sizeof(header));
+  ASSERT_TRUE(WriteDibAsBmp(dib.data(), dib.size(), PagePath(), nullptr));
+  const std::optional<BmpImage> image = ReadBmp(folder_.path() / "page.bmp");
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->file_size, 14u + dib.size());
+  EXPECT_EQ(image->pixel_offset, 14u + 108u);
+}
+
+TEST_F(BmpWritersTest, MemoryImagesMustFitABmpFile) {
+  struct FitCase {
+    std::int32_t width, length;
+    std::int16_t depth;
+    bool fits;
+  };
+  const FitCase cases[] = {
+      {200, 100, 24, true},
+      {40000, 40000, 32, false},        // 6.4 GB
+      {32768, 32767, 32, true},         // 4 GiB less one row, with its headers
+      {32768, 32768, 32, false},
+      {0, 10, 24, false},
+  };
+  for (const FitCase& c : cases) {
+    TW_IMAGEINFO info{};
+    info.ImageWidth = c.width;
+    info.ImageLength = c.length;
+    info.BitsPerPixel = c.depth;
+    EXPECT_EQ(MemoryImageFitsBmp(info), c.fits) << c.width << "x" << c.length << "x" << c.depth;
+  }
+}
+
 TEST_F(BmpWritersTest, NativeMemoryThatIsNotCommittedIsNeverTouched) {
   SYSTEM_INFO system{};
   GetSystemInfo(&system);
