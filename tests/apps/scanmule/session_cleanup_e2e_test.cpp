@@ -255,6 +255,39 @@ TEST(SessionCleanupDriver, DISABLED_ScanStartedWhileATransferEnds) {
   worker->Stop();
 }
 
+// Late ends of a task that has already ended change nothing: not the task,
+// and not the source, which the clean-up must not touch again.
+TEST(SessionCleanupDriver, DISABLED_AnEndedTaskStaysAsItEnded) {
+  auto store = std::make_shared<TwainTaskSnapshotStore>();
+  auto worker = std::make_shared<TwainWorker>(store);
+  const HostStep ended = worker->Invoke<HostStep>([worker, store]() {
+    HostStep result;
+    TwainOpenRequest request;
+    request.source_id = kSourceId;
+    const tw::TwainOpenResult open = worker->OpenSource(request);
+    tw::TwainScanRequest scan;
+    scan.session_id = open.session_id;
+    const std::string task_id = worker->StartScan(scan).task_id;
+    worker->DrainHostTasks();  // the scan body: enabled, waiting for the source
+    worker->CancelScan(task_id);
+    const tw::TwainScanTaskSnapshot cancelled = worker->CancelScan(task_id).task;
+    worker->FailScanTask(task_id, 1714, "late failure");
+    worker->FinishTransferTask(task_id, true);
+    tw::TwainScanTaskSnapshot changed = cancelled;
+    changed.status = "running";
+    worker->UpdateTask(changed, 0);
+    const tw::TwainScanTaskSnapshot after = worker->CancelScan(task_id).task;
+    result.ok = cancelled.status == "cancelled" &&
+                tw::ScanTaskSignature(after, 0) == tw::ScanTaskSignature(cancelled, 0) &&
+                tw::ScanTaskSignature(store->GetTask(task_id).task, 0) ==
+                    tw::ScanTaskSignature(cancelled, 0);
+    result.text = after.status + "/" + after.message;
+    return result;
+  });
+  EXPECT_TRUE(ended.ok) << ended.text;
+  worker->Stop();
+}
+
 // ---------------------------------------------------------------------------
 // Test side.
 
@@ -359,6 +392,13 @@ TEST_F(SessionCleanupEndToEnd, ASourceInStateSixIsResetAndDisabledAgain) {
 TEST_F(SessionCleanupEndToEnd, TheEndOfAnInterruptedScanLeavesTheNextScanAlone) {
   json scenario = OneSource(3, {{{"msg", "MSG_ENDXFER"}, {"occurrence", 1}, {"delay_ms", 1500}}});
   RunDriver("ScanStartedWhileATransferEnds", scenario);
+}
+
+TEST_F(SessionCleanupEndToEnd, AnEndedTaskIsNeitherChangedNorCleanedUpAgain) {
+  RunDriver("AnEndedTaskStaysAsItEnded", OneSource(1, json::array()));
+  // One disable, the cancel's; the worker's end then closes a source in state 4.
+  EXPECT_THAT(CallTexts(folder_.JournalCalls(), "DAT_USERINTERFACE/MSG_ENABLEDS"),
+              ElementsAre(kEnable, kDisable, kStatus, kCloseSource, kCloseDsm));
 }
 
 }  // namespace
