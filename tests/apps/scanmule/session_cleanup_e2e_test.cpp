@@ -256,7 +256,7 @@ TEST(SessionCleanupDriver, DISABLED_ScanStartedWhileATransferEnds) {
 }
 
 // Late ends of a task that has already ended change nothing: not the task,
-// and not the source, which the clean-up must not touch again.
+// and not the source, which by then serves the next scan.
 TEST(SessionCleanupDriver, DISABLED_AnEndedTaskStaysAsItEnded) {
   auto store = std::make_shared<TwainTaskSnapshotStore>();
   auto worker = std::make_shared<TwainWorker>(store);
@@ -267,21 +267,26 @@ TEST(SessionCleanupDriver, DISABLED_AnEndedTaskStaysAsItEnded) {
     const tw::TwainOpenResult open = worker->OpenSource(request);
     tw::TwainScanRequest scan;
     scan.session_id = open.session_id;
-    const std::string task_id = worker->StartScan(scan).task_id;
+    const std::string first = worker->StartScan(scan).task_id;
     worker->DrainHostTasks();  // the scan body: enabled, waiting for the source
-    worker->CancelScan(task_id);
-    const tw::TwainScanTaskSnapshot cancelled = worker->CancelScan(task_id).task;
-    worker->FailScanTask(task_id, 1714, "late failure");
-    worker->FinishTransferTask(task_id, true);
+    const tw::TwainScanTaskSnapshot cancelled = worker->CancelScan(first).task;
+    const std::string second = worker->StartScan(scan).task_id;
+    worker->DrainHostTasks();
+
+    worker->FailScanTask(first, 1714, "late failure");
+    worker->FinishTransferTask(first, true);
     tw::TwainScanTaskSnapshot changed = cancelled;
     changed.status = "running";
     worker->UpdateTask(changed, 0);
-    const tw::TwainScanTaskSnapshot after = worker->CancelScan(task_id).task;
+
+    const std::string unchanged = tw::ScanTaskSignature(cancelled, 0);
+    const TwainSourceSession* session = worker->FindSession(open.session_id, nullptr, nullptr);
+    const tw::TwainScanTaskSnapshot next = store->GetTask(second).task;
     result.ok = cancelled.status == "cancelled" &&
-                tw::ScanTaskSignature(after, 0) == tw::ScanTaskSignature(cancelled, 0) &&
-                tw::ScanTaskSignature(store->GetTask(task_id).task, 0) ==
-                    tw::ScanTaskSignature(cancelled, 0);
-    result.text = after.status + "/" + after.message;
+                tw::ScanTaskSignature(store->GetTask(first).task, 0) == unchanged &&
+                session != nullptr && session->enabled && next.phase == "waiting_transfer_ready";
+    result.text = store->GetTask(first).task.status + ", next " + next.phase +
+                  (session != nullptr && session->enabled ? ", enabled" : ", disabled");
     return result;
   });
   EXPECT_TRUE(ended.ok) << ended.text;
@@ -396,9 +401,6 @@ TEST_F(SessionCleanupEndToEnd, TheEndOfAnInterruptedScanLeavesTheNextScanAlone) 
 
 TEST_F(SessionCleanupEndToEnd, AnEndedTaskIsNeitherChangedNorCleanedUpAgain) {
   RunDriver("AnEndedTaskStaysAsItEnded", OneSource(1, json::array()));
-  // One disable, the cancel's; the worker's end then closes a source in state 4.
-  EXPECT_THAT(CallTexts(folder_.JournalCalls(), "DAT_USERINTERFACE/MSG_ENABLEDS"),
-              ElementsAre(kEnable, kDisable, kStatus, kCloseSource, kCloseDsm));
 }
 
 }  // namespace
