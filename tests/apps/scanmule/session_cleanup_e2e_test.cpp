@@ -186,18 +186,7 @@ TEST(SessionCleanupDriver, DISABLED_FailingDisableRefusesTheClose) {
   // The worker's end closes the session before the DSM.
 }
 
-// The source posted its transfer-ready (and so is in state 6) to this
-// thread's window, which never hands it on: the close, and the worker's end,
-// meet a source that refuses the disable.
-TEST(SessionCleanupDriver, DISABLED_TransferReadyNotTakenAtClose) {
-  Driver driver;
-  const std::string session_id = driver.OpenAndEnable();
-  const TwainCloseResult closed = driver.Close(session_id);
-  EXPECT_EQ(closed.code, 0) << closed.message;
-  EXPECT_TRUE(closed.closed);
-}
-
-TEST(SessionCleanupDriver, DISABLED_TransferReadyNotTakenAtTheEnd) {
+TEST(SessionCleanupDriver, DISABLED_EnabledSessionLeftToTheEnd) {
   Driver driver;
   driver.OpenAndEnable();
   // The worker's end closes the session.
@@ -374,9 +363,11 @@ TEST_F(SessionCleanupEndToEnd, FailingDisableRefusesTheCloseUntilTheWorkerEnds) 
 }
 
 TEST_F(SessionCleanupEndToEnd, ASourceInStateSixIsResetAndDisabledAgain) {
-  // The refused disable (TWCC_SEQERROR in state 6) is followed by a reset of
-  // the pending transfers and a second disable, at a close and at the end.
-  for (const char* driver : {"TransferReadyNotTakenAtClose", "TransferReadyNotTakenAtTheEnd"}) {
+  // The source posts its transfer-ready (and so enters state 6) to the
+  // driver's window, which never hands it on. The refused disable
+  // (TWCC_SEQERROR) is followed by a reset of the pending transfers and a
+  // second disable, at a close and at the worker's end.
+  for (const char* driver : {"EnabledSession", "EnabledSessionLeftToTheEnd"}) {
     SCOPED_TRACE(driver);
     fs::remove(folder_.JournalPath());
     json scenario = OneSource(2);
