@@ -7,8 +7,15 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/paths.sh"
 
-"$here/setup.sh"
-"$here/build.sh" x64
+# Installing and building say nothing here unless they fail: the demo's
+# output is the protocol, the journal and the files.
+build_log="$build_root/demo-build.log"
+mkdir -p "$build_root"
+if ! { "$here/setup.sh" && "$here/build.sh" x64; } >"$build_log" 2>&1; then
+  cat "$build_log"
+  echo "== setting up or building failed (log: $build_log)"
+  exit 1
+fi
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 
 tree="$build_root/x64"

@@ -138,13 +138,13 @@ HGLOBAL BuildCapabilityContainer(const CapabilityScript& cap, ContainerView view
   return CopyToGlobal(block, cap.block_size.value_or(static_cast<TW_UINT32>(block.size())));
 }
 
-HGLOBAL BuildInt32OneValue(TW_UINT32 value) {
+HGLOBAL BuildInt32OneValue(TW_UINT32 value, std::optional<TW_UINT32> block_size) {
   TW_ONEVALUE one{};
   one.ItemType = TWTY_INT32;
   one.Item = value;
   std::vector<unsigned char> block;
   AppendBytes(&block, &one, sizeof(one));
-  return CopyToGlobal(block, block.size());
+  return CopyToGlobal(block, block_size.value_or(static_cast<TW_UINT32>(block.size())));
 }
 
 bool ReadOneValueContainer(HGLOBAL handle, TW_UINT16* item_type, CapItem* item) {

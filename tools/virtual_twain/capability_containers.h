@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "scenario.h"
@@ -22,7 +23,8 @@ enum class ContainerView {
 HGLOBAL BuildCapabilityContainer(const CapabilityScript& cap, ContainerView view, tw::TW_UINT16* con_type);
 
 // A TWON_ONEVALUE TWTY_INT32 container holding `value` (MSG_QUERYSUPPORT).
-HGLOBAL BuildInt32OneValue(tw::TW_UINT32 value);
+HGLOBAL BuildInt32OneValue(tw::TW_UINT32 value,
+                           std::optional<tw::TW_UINT32> block_size = std::nullopt);
 
 // Reads a TWON_ONEVALUE container that an application sent. False when the
 // handle does not lock or the block is too small for its item.

@@ -86,7 +86,7 @@ TW_UINT16 CapabilityTable::Handle(TW_UINT16 msg, TW_CAPABILITY* capability, int 
   }
   if (msg == MSG_QUERYSUPPORT) {
     capability->ConType = TWON_ONEVALUE;
-    capability->hContainer = BuildInt32OneValue(cap->query);
+    capability->hContainer = BuildInt32OneValue(cap->query, cap->query_block_size);
     (*detail)["query"] = cap->query;
     if (capability->hContainer == nullptr) {
       *cc = TWCC_LOWMEMORY;

@@ -131,7 +131,8 @@ SetBehaviour ReadSetBehaviour(const json& value, TW_UINT16 type) {
 
 CapabilityScript ReadCapability(const json& value) {
   CheckKeys(value, {"cap", "container", "type", "current", "default", "values", "min", "max", "step", "query",
-                    "set", "current_index", "default_index", "num_items", "block_size"},
+                    "set", "current_index", "default_index", "num_items", "block_size",
+                    "query_block_size"},
             "a capability");
   CapabilityScript cap;
   cap.id = static_cast<TW_UINT16>(ReadNumber(value.at("cap"), NameKind::kCapability, "cap"));
@@ -161,6 +162,9 @@ CapabilityScript ReadCapability(const json& value) {
   if (value.contains("default_index")) cap.default_index = value["default_index"].get<TW_UINT32>();
   if (value.contains("num_items")) cap.num_items = value["num_items"].get<TW_UINT32>();
   if (value.contains("block_size")) cap.block_size = value["block_size"].get<TW_UINT32>();
+  if (value.contains("query_block_size")) {
+    cap.query_block_size = value["query_block_size"].get<TW_UINT32>();
+  }
   return cap;
 }
 
@@ -209,8 +213,9 @@ UiScript ReadUi(const json& value) {
   UiScript ui;
   if (value.contains("windows")) {
     for (const auto& entry : value["windows"]) {
-      CheckKeys(entry, {"title", "owned"}, "a ui window");
-      ui.windows.push_back({entry.at("title").get<std::string>(), Get(entry, "owned", true)});
+      CheckKeys(entry, {"title", "owned", "close_after_ms"}, "a ui window");
+      ui.windows.push_back({entry.at("title").get<std::string>(), Get(entry, "owned", true),
+                            Get<TW_UINT32>(entry, "close_after_ms", 0)});
     }
   }
   if (value.contains("disable_parent")) ui.disable_parent = value["disable_parent"].get<bool>();
@@ -220,7 +225,7 @@ UiScript ReadUi(const json& value) {
 std::shared_ptr<const SourceScript> ReadSource(const json& value, std::size_t index) {
   CheckKeys(value, {"id", "manufacturer", "product_family", "product_name", "info", "version", "language",
                     "country", "protocol", "supported_groups", "capabilities", "pages", "end_counts", "memory",
-                    "events", "ui_events", "ui"},
+                    "events", "ui_events", "ui", "ready_on_post"},
             "a source");
   auto source = std::make_shared<SourceScript>();
   IdentityScript& id = source->identity;
@@ -271,12 +276,14 @@ std::shared_ptr<const SourceScript> ReadSource(const json& value, std::size_t in
   source->events = value.contains("events") ? ReadEvents(value["events"]) : std::vector<EventScript>{EventScript{}};
   source->ui_events = value.contains("ui_events") ? ReadEvents(value["ui_events"]) : source->events;
   if (value.contains("ui")) source->ui = ReadUi(value["ui"]);
+  source->ready_on_post = Get(value, "ready_on_post", false);
   return source;
 }
 
 FaultScript ReadFault(const json& value) {
-  CheckKeys(value, {"source", "dg", "dat", "msg", "cap", "occurrence", "helper_mode", "delay_ms", "hang_event", "exit_code",
-                    "crash", "rc", "cc", "null_handle", "unlockable_handle", "skip_file_write", "null_callback"},
+  CheckKeys(value, {"source", "dg", "dat", "msg", "cap", "occurrence", "helper_mode", "delay_ms", "hang_event",
+                    "exit_code", "crash", "rc", "cc", "null_handle", "unlockable_handle", "skip_file_write",
+                    "null_callback", "short_dib", "after_call"},
             "a fault");
   FaultScript fault;
   if (value.contains("source")) fault.source = value["source"].get<std::string>();
@@ -297,6 +304,8 @@ FaultScript ReadFault(const json& value) {
   fault.null_handle = Get(value, "null_handle", false);
   fault.unlockable_handle = Get(value, "unlockable_handle", false);
   fault.skip_file_write = Get(value, "skip_file_write", false);
+  fault.short_dib = Get(value, "short_dib", false);
+  fault.after_call = Get(value, "after_call", false);
   fault.null_callback = Get<std::string>(value, "null_callback", "");
   if (!fault.null_callback.empty() && fault.null_callback != "DSM_Entry" &&
       fault.null_callback != "DSM_MemAllocate" && fault.null_callback != "DSM_MemFree" &&

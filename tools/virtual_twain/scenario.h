@@ -64,6 +64,8 @@ struct CapabilityScript {
   std::optional<tw::TW_UINT32> default_index;
   std::optional<tw::TW_UINT32> num_items;
   std::optional<tw::TW_UINT32> block_size;
+  // The MSG_QUERYSUPPORT answer in a block of this size (a short one-value).
+  std::optional<tw::TW_UINT32> query_block_size;
 };
 
 struct PageScript {
@@ -92,6 +94,7 @@ struct EventScript {
 struct UiWindowScript {
   std::string title;  // UTF-8
   bool owned = true;  // owned by the parent window, or unowned
+  tw::TW_UINT32 close_after_ms = 0;  // destroys itself after this long (0: never)
 };
 
 struct UiScript {
@@ -109,6 +112,9 @@ struct SourceScript {
   std::vector<EventScript> events;     // posted after MSG_ENABLEDS without UI
   std::vector<EventScript> ui_events;  // posted after MSG_ENABLEDS with UI
   UiScript ui;
+  // State 6 already when MSG_XFERREADY is posted (as real sources do), not
+  // when the application takes the event.
+  bool ready_on_post = false;
 };
 
 struct FaultScript {
@@ -134,6 +140,10 @@ struct FaultScript {
   bool unlockable_handle = false;  // DAT_IMAGENATIVEXFER: a handle that will not lock
   bool skip_file_write = false;    // DAT_IMAGEFILEXFER: XFERDONE, no file
   std::string null_callback;       // DAT_ENTRYPOINT: that member left null
+  bool short_dib = false;          // DAT_IMAGENATIVEXFER: a DIB in a block half its size
+  // With rc: the call is made (a container handed out, say), then rc and cc
+  // are answered in place of its own.
+  bool after_call = false;
 };
 
 struct Scenario {

@@ -12,7 +12,14 @@ SourceSession::SourceSession(std::shared_ptr<const SourceScript> script, const T
     : script_(std::move(script)),
       identity_(identity),
       capabilities_(*script_),
-      ui_(identity.Id, std::string(identity.ProductName, strnlen(identity.ProductName, sizeof(identity.ProductName)))) {}
+      ui_(identity.Id, std::string(identity.ProductName, strnlen(identity.ProductName, sizeof(identity.ProductName)))) {
+  ui_.SetPostListener([this](TW_UINT16 message) {
+    if (message == MSG_XFERREADY && script_->ready_on_post && state_ == 5) {
+      state_ = 6;
+      ready_posted_ = true;
+    }
+  });
+}
 
 std::string SourceSession::name() const {
   return std::string(identity_.ProductName, strnlen(identity_.ProductName, sizeof(identity_.ProductName)));
@@ -72,6 +79,7 @@ TW_UINT16 SourceSession::UserInterface(Call& call) {
   announced_count_ = static_cast<TW_UINT16>(script_->pages.size());
   image_done_ = false;
   state_ = 5;
+  ready_posted_ = false;
   const bool show_ui = ui->ShowUI != 0;
   ui_.Enable(static_cast<HWND>(ui->hParent), show_ui, ui->ModalUI != 0, script_->ui);
   ui_.Schedule(show_ui ? script_->ui_events : script_->events);
@@ -88,8 +96,12 @@ TW_UINT16 SourceSession::ProcessEvent(Call& call) {
   TW_UINT16 message = MSG_NULL;
   if (msg == nullptr || !ui_.Claim(*msg, &message)) return TWRC_NOTDSEVENT;
   if (message == MSG_XFERREADY) {
-    if (state_ != 5) message = MSG_NULL;  // already transferring: nothing new to announce
-    else state_ = 6;
+    if (state_ == 5) {
+      state_ = 6;
+    } else if (!(state_ == 6 && ready_posted_)) {
+      message = MSG_NULL;  // already transferring: nothing new to announce
+    }
+    ready_posted_ = false;
   }
   event->TWMessage = message;
   call.detail["event"] = NameOf(NameKind::kMessage, message);

@@ -57,6 +57,7 @@ class SourceSession {
   CapabilityTable capabilities_;
   SourceUi ui_;
   int state_ = 4;
+  bool ready_posted_ = false;  // state 6 entered by posting MSG_XFERREADY
 
   // The batch of the current enable.
   std::size_t pages_ended_ = 0;

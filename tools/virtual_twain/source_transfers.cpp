@@ -115,12 +115,15 @@ TW_UINT16 SourceSession::NativeTransfer(Call& call) {
     *handle = MemoryTracker::Instance().AllocateUnlockable(MemoryKind::kImage);
   } else if (call.fault == nullptr || !call.fault->null_handle) {
     const auto dib = BuildPageDib(*page, CurrentPageNumber());
-    HGLOBAL memory = MemoryTracker::Instance().Allocate(dib.size(), MemoryKind::kImage);
+    // A short DIB: the header states the whole image, the block holds half.
+    const std::size_t size =
+        call.fault != nullptr && call.fault->short_dib ? dib.size() / 2 : dib.size();
+    HGLOBAL memory = MemoryTracker::Instance().Allocate(size, MemoryKind::kImage);
     if (memory == nullptr) return Failure(call, TWCC_LOWMEMORY);
-    std::memcpy(GlobalLock(memory), dib.data(), dib.size());
+    std::memcpy(GlobalLock(memory), dib.data(), size);
     GlobalUnlock(memory);
     *handle = memory;
-    call.detail["bytes"] = dib.size();
+    call.detail["bytes"] = size;
   }
   call.detail["handle"] = reinterpret_cast<std::uintptr_t>(*handle);
   StartImage();

@@ -60,7 +60,12 @@ void SourceUi::Enable(HWND parent, bool show_ui, bool modal_ui, const UiScript& 
     HWND window = CreateWindowExW(0, kWindowClass, Utf8ToWide(script.title).c_str(),
                                   WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 320, 240, owner, nullptr, g_instance,
                                   nullptr);
-    if (window != nullptr) windows_.push_back(window);
+    if (window == nullptr) continue;
+    windows_.push_back(window);
+    if (script.close_after_ms != 0) {
+      const UINT_PTR timer = SetTimer(nullptr, 0, script.close_after_ms, EventTimerProc);
+      if (timer != 0) closing_windows_[timer] = window;
+    }
   }
   if (ui.disable_parent.value_or(modal_ui) && parent_ != nullptr && IsWindow(parent_)) {
     EnableWindow(parent_, FALSE);
@@ -75,6 +80,8 @@ void SourceUi::Disable() {
   windows_.clear();
   for (const auto& timer : timers_) KillTimer(nullptr, timer.first);
   timers_.clear();
+  for (const auto& timer : closing_windows_) KillTimer(nullptr, timer.first);
+  closing_windows_.clear();
   pending_.clear();
 }
 
@@ -104,6 +111,7 @@ void SourceUi::Post(TW_UINT16 message) {
   line["hwnd"] = reinterpret_cast<std::uintptr_t>(to_window ? parent_ : nullptr);
   line["posted"] = posted != FALSE;
   WriteJournal(line);
+  if (on_post_) on_post_(message);
 }
 
 bool SourceUi::Claim(const MSG& msg, TW_UINT16* message) {
@@ -114,9 +122,21 @@ bool SourceUi::Claim(const MSG& msg, TW_UINT16* message) {
   return true;
 }
 
-bool SourceUi::OwnsTimer(UINT_PTR timer) const { return timers_.count(timer) != 0; }
+bool SourceUi::OwnsTimer(UINT_PTR timer) const {
+  return timers_.count(timer) != 0 || closing_windows_.count(timer) != 0;
+}
 
 void SourceUi::OnTimer(UINT_PTR timer) {
+  const auto closing = closing_windows_.find(timer);
+  if (closing != closing_windows_.end()) {
+    // The window goes away on its own, without asking the application.
+    KillTimer(nullptr, timer);
+    const HWND window = closing->second;
+    closing_windows_.erase(closing);
+    windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
+    DestroyWindow(window);
+    return;
+  }
   auto it = timers_.find(timer);
   if (it == timers_.end()) return;
   const TW_UINT16 message = it->second;

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ class SourceUi {
   // events; *message receives its TWAIN message (MSG_NULL when stale).
   bool Claim(const MSG& msg, tw::TW_UINT16* message);
 
+  // Called with each TWAIN message as it is posted.
+  void SetPostListener(std::function<void(tw::TW_UINT16)> listener) { on_post_ = std::move(listener); }
+
   bool OwnsTimer(UINT_PTR timer) const;
   void OnTimer(UINT_PTR timer);
   bool OwnsWindow(HWND window) const;
@@ -51,6 +55,8 @@ class SourceUi {
   bool parent_disabled_ = false;
   std::vector<HWND> windows_;
   std::map<UINT_PTR, tw::TW_UINT16> timers_;
+  std::map<UINT_PTR, HWND> closing_windows_;  // timers of windows that close themselves
+  std::function<void(tw::TW_UINT16)> on_post_;
   std::map<LPARAM, tw::TW_UINT16> pending_;
   LPARAM next_serial_ = 1;
 };

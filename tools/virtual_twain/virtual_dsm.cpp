@@ -100,7 +100,10 @@ TW_UINT16 VirtualDsm::Entry(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 dg
     call.cc = TWCC_BUMMER;
     call.detail["error"] = load_error;
     dsm_condition_ = call.cc;
+  } else if (fault && fault->rc && !fault->after_call) {
+    rc = InjectFault(*fault, call, subject);
   } else if (fault && fault->rc) {
+    Dispatch(origin, dest, call, subject);
     rc = InjectFault(*fault, call, subject);
   } else {
     call.fault = fault ? &*fault : nullptr;

@@ -131,6 +131,14 @@ TEST_F(CapabilitiesEndToEnd, ReadsOnlyWhatTheQueryAllows) {
   EXPECT_EQ(pixel_type["readonly"], true);
 }
 
+// Every container the source handed out came back by the DSM's close.
+void ExpectEveryContainerFreed(HelperSession& session, const ProgramFolder& folder) {
+  EXPECT_EQ(session.CloseAndWait(), std::optional<DWORD>(0));
+  const json containers = ContainerTotalsAtClose(folder.JournalCalls());
+  EXPECT_GT(containers.value("allocated", 0), 0) << containers.dump();
+  EXPECT_EQ(containers["freed"], containers["allocated"]);
+}
+
 TEST_F(CapabilitiesEndToEnd, UnreadableSupportedCapsGiveAnEmptyList) {
   Open({{"capabilities",
          {{{"cap", "CAP_SUPPORTEDCAPS"}, {"container", "enumeration"}, {"values", {"ICAP_UNITS"}}},
@@ -139,6 +147,41 @@ TEST_F(CapabilitiesEndToEnd, UnreadableSupportedCapsGiveAnEmptyList) {
   EXPECT_EQ(reading["code"], 0);
   EXPECT_EQ(reading["message"], "ok");
   EXPECT_EQ(reading["data"]["capabilities"], json::array());
+  ExpectEveryContainerFreed(*session_, folder_);
+}
+
+TEST_F(CapabilitiesEndToEnd, SupportedCapsAsOneValueGiveAnEmptyListToo) {
+  Open({{"capabilities",
+         {{{"cap", "CAP_SUPPORTEDCAPS"}, {"current", 0x0102}}, {{"cap", "ICAP_UNITS"}, {"current", 0}}}}});
+  const json reading = Get();
+  EXPECT_EQ(reading["code"], 0);
+  EXPECT_EQ(reading["data"]["capabilities"], json::array());
+  ExpectEveryContainerFreed(*session_, folder_);
+}
+
+TEST_F(CapabilitiesEndToEnd, ShortQueryAnswersAndFailedGetsAreNotReadButFreed) {
+  json faults = json::array({{{"cap", "ICAP_BITDEPTH"}, {"msg", "MSG_GET"}, {"rc", "TWRC_FAILURE"},
+                              {"after_call", true}}});
+  json source = {{"capabilities",
+                  {{{"cap", "ICAP_UNITS"}, {"current", 0}, {"query", {"get"}},
+                    {"query_block_size", 5}},
+                   {{"cap", "ICAP_BITDEPTH"}, {"container", "enumeration"}, {"values", {8, 24}},
+                    {"current", 24}}}}};
+  json scenario_source = ScenarioSource("Camera", 1);
+  scenario_source.update(source);
+  folder_.SetScenario({{"sources", {scenario_source}}, {"faults", faults}});
+  session_ = folder_.Start();
+  ASSERT_NE(session_, nullptr);
+  ASSERT_EQ(Request(*session_, "twain.open", {{"source_id", "twain:Camera:1"}})["code"], 0);
+  const json reading = Get();
+  EXPECT_EQ(reading["code"], 0) << reading.dump();
+  // A query answer shorter than a one-value says nothing; a failed MSG_GET
+  // gives way to MSG_GETCURRENT.
+  EXPECT_THAT(Keys(reading), ElementsAre("bit_depth"));
+  EXPECT_EQ(Capability(reading, "bit_depth")["value"], 24);
+  EXPECT_THAT(CapabilityCalls("ICAP_BITDEPTH"),
+              ElementsAre("MSG_QUERYSUPPORT", "MSG_GET", "MSG_GETCURRENT"));
+  ExpectEveryContainerFreed(*session_, folder_);
 }
 
 TEST_F(CapabilitiesEndToEnd, SetsEachValueAndReportsEveryOutcome) {

@@ -2,9 +2,12 @@
 // "twain.profile_apply" and "twain.profile_delete" over the pipe, the store
 // file in the work folder, and the capability calls that applying a profile
 // makes to the virtual DSM's source.
+#include <windows.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -260,6 +263,64 @@ TEST_F(ProfilesEndToEnd, AWorkFolderThatCannotBeMadeAnswers1902) {
   EXPECT_EQ(Call("save", json::object())["code"], 1902);
   fs::remove(StoreFolder());
   EXPECT_EQ(Call("save", json::object())["data"]["profile"]["profile_id"], "twain-profile-3");
+}
+
+TEST_F(ProfilesEndToEnd, AStoreThatCannotBeOpenedIsNeitherReadAsEmptyNorReplaced) {
+  Start();
+  ASSERT_EQ(Call("save", {{"profile_id", "one"}})["code"], 0);
+  ASSERT_EQ(Call("save", {{"profile_id", "two"}})["code"], 0);
+  const std::string before = ReadFileText(StorePath());
+  {
+    // Another program holds the store without sharing it.
+    const HANDLE held = CreateFileW(StorePath().wstring().c_str(), GENERIC_READ, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    for (const char* method : {"save", "delete"}) {
+      const json answer = Call(method, {{"profile_id", "one"}});
+      EXPECT_EQ(answer["code"], 1902) << method;
+      EXPECT_EQ(answer["message"],
+                "TWAIN profile store exists but cannot be read; it was left unchanged");
+    }
+    CloseHandle(held);
+  }
+  EXPECT_EQ(ReadFileText(StorePath()), before);
+  EXPECT_THAT(ListedIds(), ElementsAre("one", "two"));
+}
+
+TEST_F(ProfilesEndToEnd, SavesOfTwoHelpersAtOnceAreAllKept) {
+  Start();
+  std::unique_ptr<HelperSession> other = folder_.Start();
+  ASSERT_NE(other, nullptr);
+  constexpr int kSaves = 20;
+  int answered_ok[2] = {0, 0};
+  const auto save_all = [&answered_ok](HelperSession* session, int index) {
+    for (int i = 0; i < kSaves; ++i) {
+      const json saved = Request(*session, "twain.profile_save",
+                                 {{"profile_id", "p" + std::to_string(index) + "-" + std::to_string(i)}});
+      if (saved["code"] == 0) ++answered_ok[index];
+    }
+  };
+  std::thread first(save_all, session_.get(), 0);
+  std::thread second(save_all, other.get(), 1);
+  first.join();
+  second.join();
+  EXPECT_EQ(answered_ok[0] + answered_ok[1], 2 * kSaves);
+  EXPECT_EQ(ListedIds().size(), static_cast<std::size_t>(answered_ok[0] + answered_ok[1]));
+  EXPECT_EQ(other->CloseAndWait(), std::optional<DWORD>(0));
+}
+
+TEST_F(ProfilesEndToEnd, GeneratedIdsNeverReplaceAStoredProfile) {
+  WriteStore(R"({"profiles":[{"profile_id":"twain-profile-2147483646","name":"kept"}]})");
+  Start();
+  EXPECT_EQ(Call("save", json::object())["data"]["profile"]["profile_id"],
+            "twain-profile-2147483647");
+  // The numbers are used up: a save without an id is refused, not stored
+  // over the last one.
+  const json refused = Call("save", {{"name", "one too many"}});
+  EXPECT_EQ(refused["code"], 1902);
+  EXPECT_EQ(refused["message"], "no free TWAIN profile id is left; save with a profile_id");
+  EXPECT_THAT(ListedIds(), ElementsAre("twain-profile-2147483646", "twain-profile-2147483647"));
+  EXPECT_EQ(Call("save", {{"profile_id", "named"}})["code"], 0);
 }
 
 }  // namespace

@@ -226,6 +226,13 @@ TEST_F(ScanTasksEndToEnd, TheSourcesCurrentMechanismDecidesBeforeTheEnable) {
 
 TEST_F(ScanTasksEndToEnd, RefusesScansWithoutCreatingTasks) {
   Open({{"events", json::array()}});
+  // A path that Windows would end at its NUL.
+  for (const char* key : {"output_path", "output_dir"}) {
+    const json refused = Scan({{key, std::string("C:\\scans\\a\0b.bmp", 16)}});
+    EXPECT_EQ(refused["code"], 1002) << key;
+    EXPECT_EQ(refused["message"], std::string(key) + " must not contain a NUL character");
+    EXPECT_EQ(refused["data"]["accepted"], false);
+  }
   const json unknown = Scan({{"session_id", "twain-session-9"}});
   EXPECT_EQ(unknown["code"], 1711);
   EXPECT_EQ(unknown["message"], "TWAIN source session not found");
@@ -236,6 +243,9 @@ TEST_F(ScanTasksEndToEnd, RefusesScansWithoutCreatingTasks) {
   const json second = Scan();
   EXPECT_EQ(second["code"], 1712);
   EXPECT_EQ(second["message"], "TWAIN source is scanning");
+  const json close = Request(*session_, "twain.close", {{"session_id", kSession}});
+  EXPECT_EQ(close["code"], 1712);
+  EXPECT_EQ(close["message"], "TWAIN source is scanning; cancel the scan before closing source");
 
   const json missing = Get("twain-scan-2");
   EXPECT_EQ(missing["code"], 1714);
@@ -272,31 +282,45 @@ TEST_F(ScanTasksEndToEnd, CancelEndsAWaitingScanAndFreesTheSource) {
   EXPECT_EQ(Scan()["data"]["task_id"], "twain-scan-2");
 }
 
-TEST_F(ScanTasksEndToEnd, AFailedEnableFailsTheTaskAndLeavesTheCleanupUnknown) {
-  Open({{"events", {"MSG_CLOSEDSREQ"}}},
-       {{{"source", "Camera"}, {"msg", "MSG_ENABLEDS"}, {"rc", "TWRC_FAILURE"},
-         {"cc", "TWCC_BUMMER"}}});
-  // Without permission for the vendor UI there is no retry.
-  ASSERT_EQ(Scan()["data"]["task_id"], "twain-scan-1");
-  const json task = PollToEnd("twain-scan-1");
-  EXPECT_EQ(task["status"], "failed");
-  EXPECT_EQ(task["phase"], "failed");
-  EXPECT_EQ(task["progress"], 100);
-  const std::string message = task["message"];
-  EXPECT_THAT(message, StartsWith("enable TWAIN source failed: enable_rc=TWRC_FAILURE, "
-                                  "status_rc=TWRC_SUCCESS(0)"));
-  EXPECT_THAT(message, HasSubstr(", condition=TWCC_BUMMER(1)"));
-  EXPECT_EQ(task["error"], message);
-  EXPECT_THAT(EnableShowUi(), ElementsAre(0));
+TEST_F(ScanTasksEndToEnd, AFailedOrCancelledEnableFailsTheTaskAndTheNextScanRuns) {
+  struct Case {
+    const char* rc;
+    const char* message_start;
+  };
+  const Case cases[] = {
+      {"TWRC_FAILURE", "enable TWAIN source failed: enable_rc=TWRC_FAILURE, status_rc=TWRC_SUCCESS(0)"},
+      {"TWRC_CANCEL", "enable TWAIN source cancelled: enable_rc=TWRC_CANCEL, status_rc=TWRC_SUCCESS(0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rc);
+    folder_ = std::make_unique<ProgramFolder>("scanmule_scan");
+    Open({{"events", {"MSG_CLOSEDSREQ"}}},
+         {{{"source", "Camera"}, {"msg", "MSG_ENABLEDS"}, {"occurrence", 1}, {"rc", c.rc},
+           {"cc", "TWCC_BUMMER"}}});
+    // Without permission for the vendor UI there is no retry.
+    ASSERT_EQ(Scan()["data"]["task_id"], "twain-scan-1");
+    const json task = PollToEnd("twain-scan-1");
+    EXPECT_EQ(task["status"], "failed");
+    EXPECT_EQ(task["phase"], "failed");
+    EXPECT_EQ(task["progress"], 100);
+    // The source stayed in state 4: nothing was sent to undo the enable, and
+    // the message carries the enable's own detail only.
+    const std::string message = task["message"];
+    EXPECT_THAT(message, StartsWith(c.message_start));
+    EXPECT_THAT(message, HasSubstr(", condition=TWCC_BUMMER(1)"));
+    EXPECT_THAT(message, ::testing::Not(HasSubstr("state_after")));
+    EXPECT_EQ(task["error"], message);
+    EXPECT_THAT(EnableShowUi(), ElementsAre(0));
 
-  // The source refused to leave a state it never entered: the clean-up's
-  // detail follows the failure, and the session needs reopening.
-  EXPECT_THAT(message, HasSubstr("; MSG_RESET rc=TWRC_FAILURE"));
-  EXPECT_THAT(message, HasSubstr("state_after=unknown"));
-  const json refused = Scan();
-  EXPECT_EQ(refused["code"], 1712);
-  EXPECT_EQ(refused["message"],
-            "TWAIN source cleanup state is unknown; reopen the source before scanning");
+    // A user who presses Scan again gets a scan.
+    ASSERT_EQ(Scan()["data"]["task_id"], "twain-scan-2");
+    EXPECT_EQ(PollToEnd("twain-scan-2")["message"], "TWAIN scan closed by source");
+    EXPECT_THAT(EnableSequence(), ElementsAre("DAT_USERINTERFACE/MSG_ENABLEDS -> Camera",
+                                              "DAT_USERINTERFACE/MSG_ENABLEDS -> Camera",
+                                              "DAT_USERINTERFACE/MSG_DISABLEDS -> Camera"));
+    EXPECT_EQ(session_->CloseAndWait(), std::optional<DWORD>(0));
+    session_.reset();
+  }
 }
 
 TEST_F(ScanTasksEndToEnd, EnableOutcomesWithVendorUiFallback) {
@@ -374,6 +398,74 @@ TEST_F(ScanTasksEndToEnd, UiScansSkipTheOfflineCheckAndDeferCapabilities) {
     EXPECT_FALSE(call.value("cap", "") == "ICAP_XFERMECH" && call.value("msg", "") == "MSG_SET")
         << call.dump();
   }
+}
+
+TEST_F(ScanTasksEndToEnd, AnUnreadableMechanismLeavesTheRequestedOne) {
+  // A text that is not UTF-8 cannot be reported: both reads (before the
+  // enable and at transfer-ready) count as not read, and the helper lives on.
+  Open({{"capabilities",
+         {{{"cap", "ICAP_XFERMECH"}, {"type", "TWTY_STR32"}, {"current", {{"hex", "ff"}}}}}},
+        {"events", {"MSG_XFERREADY"}}});
+  ASSERT_EQ(Scan()["data"]["task_id"], "twain-scan-1");
+  const json task = PollToEnd("twain-scan-1");
+  EXPECT_EQ(task["status"], "completed") << task.dump();
+  EXPECT_EQ(task["transfer_mechanism"], "native");
+  EXPECT_EQ(task["page_count"], 1);
+  EXPECT_THAT(Trace(), HasSubstr("task=twain-scan-1 requested=native source_current=unavailable "
+                                 "source_current_read=0 resolved=native"));
+  EXPECT_EQ(session_->CloseAndWait(), std::optional<DWORD>(0));
+}
+
+TEST_F(ScanTasksEndToEnd, TheMechanismIsReadAgainWhenTheTransferIsReady) {
+  // A UI scan asks nothing before the enable: the source's mechanism is
+  // learnt only when it reports the transfer ready.
+  Open({{"capabilities",
+         {{{"cap", "ICAP_XFERMECH"}, {"container", "enumeration"},
+           {"values", {"TWSX_NATIVE", "TWSX_MEMORY"}}, {"current", "TWSX_MEMORY"}}}},
+        {"ui_events", {"MSG_XFERREADY"}}});
+  ASSERT_EQ(Scan({{"show_ui", true}, {"transfer_mechanism", "native"}})["code"], 0);
+  const json task = PollToEnd("twain-scan-1");
+  EXPECT_EQ(task["status"], "completed") << task.dump();
+  EXPECT_EQ(task["transfer_mechanism"], "memory");
+  bool memory_transfer = false;
+  for (const json& call : folder_->JournalCalls()) {
+    memory_transfer = memory_transfer || call.value("dat", "") == "DAT_IMAGEMEMXFER";
+  }
+  EXPECT_TRUE(memory_transfer);
+}
+
+TEST_F(ScanTasksEndToEnd, ACancelRunBeforeTheFirstImageStopsTheTransfer) {
+  // The transfer-ready read of the mechanism waits until the cancel is
+  // queued; it then runs in the host work before the first image.
+  const std::string release_name = "Local\\scanmule_first_drain_" +
+                                   std::to_string(GetCurrentProcessId());
+  HANDLE release = CreateEventA(nullptr, TRUE, FALSE, release_name.c_str());
+  ASSERT_NE(release, nullptr);
+  Open({{"events", {"MSG_XFERREADY"}}},
+       {{{"cap", "ICAP_XFERMECH"}, {"msg", "MSG_GETCURRENT"}, {"occurrence", 1},
+         {"hang_event", release_name}}});
+  ASSERT_EQ(Scan()["data"]["task_id"], "twain-scan-1");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (ReadFileText(folder_->JournalPath()).find("\"action\":\"hang\"") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  json cancelled;
+  std::thread cancel([this, &cancelled] {
+    cancelled = Request(*session_, "twain.scan_cancel", {{"task_id", "twain-scan-1"}});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the cancel is queued
+  SetEvent(release);
+  cancel.join();
+  CloseHandle(release);
+  EXPECT_EQ(cancelled["code"], 0) << cancelled.dump();
+  const json task = PollToEnd("twain-scan-1");
+  EXPECT_EQ(task["status"], "cancelled") << task.dump();
+  EXPECT_EQ(task["page_count"], 0);
+  for (const json& call : folder_->JournalCalls()) {
+    EXPECT_NE(call.value("dat", ""), "DAT_IMAGENATIVEXFER") << call.dump();
+  }
+  EXPECT_THAT(Trace(), HasSubstr("task=twain-scan-1 status=running phase=transferring"));
 }
 
 }  // namespace

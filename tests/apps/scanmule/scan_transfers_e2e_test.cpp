@@ -279,11 +279,26 @@ TEST_F(ScanTransfersEndToEnd, FailuresEndTheTaskAndReturnTheSource) {
        "create TWAIN output directory failed: path=" +
            (folder_.path() / "scenario.json" / "pages").u8string() + ", errno=",
        0},
+      // Refused from its image info, before a raster of 6 GiB is asked for.
+      {"memory image too large for a BMP", {{"capabilities", {Setting("ICAP_XFERMECH", "memory")}}},
+       {Page(40000, 40000, 32)}, json::object(), "TWAIN memory image is too large for a BMP file", 0},
+      {"native DIB larger than its memory block", json::object(), {Page(40, 20, 24)},
+       {{"dat", "DAT_IMAGENATIVEXFER"}, {"short_dib", true}},
+       "native DIB is larger than its memory block", 0},
+      {"memory image done without data", {{"capabilities", {Setting("ICAP_XFERMECH", "memory")}}},
+       {Page(10, 10, 24)},
+       {{"dat", "DAT_IMAGEMEMXFER"}, {"occurrence", 1}, {"rc", "TWRC_XFERDONE"}},
+       "TWAIN memory transfer returned empty image data", 0},
+      // Source fields in place of the pages: three strips in a row without data.
+      {"memory strips without data", {{"capabilities", {Setting("ICAP_XFERMECH", "memory")}}},
+       {{"pages", {Page(10, 10, 24)}}, {"memory", {{"empty_strips", 3}}}}, json::object(),
+       "TWAIN memory transfer made no progress", 0},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     session_.reset();
-    Open({{"pages", c.pages}}, c.fault.empty() ? json::array() : json::array({c.fault}));
+    Open(c.pages.is_object() ? c.pages : json{{"pages", c.pages}},
+         c.fault.empty() ? json::array() : json::array({c.fault}));
     const json task = ScanToEnd(c.params);
     EXPECT_EQ(task["status"], "failed") << task.dump();
     EXPECT_THAT(task["message"].get<std::string>(), StartsWith(c.message_prefix));
@@ -335,6 +350,75 @@ TEST_F(ScanTransfersEndToEnd, ACancelBetweenImagesEndsTheTransfer) {
   EXPECT_THAT(after_first_page, ::testing::Not(::testing::Contains("DAT_IMAGENATIVEXFER/MSG_GET")));
   ASSERT_FALSE(after_first_page.empty());
   EXPECT_EQ(after_first_page.back(), "DAT_USERINTERFACE/MSG_DISABLEDS");
+  ExpectEveryHandleFreed();
+}
+
+TEST_F(ScanTransfersEndToEnd, TwoStripsWithoutDataAreWaitedOut) {
+  Open({{"pages", {Page(10, 10, 24)}}, {"memory", {{"empty_strips", 2}}}});
+  const json task = ScanToEnd({{"capabilities", {Setting("ICAP_XFERMECH", "memory")}}});
+  EXPECT_EQ(task["status"], "completed") << task.dump();
+  ExpectBmpPages(task);
+}
+
+TEST_F(ScanTransfersEndToEnd, FileTransferPagesAreNamedAndTypedForTheirFormat) {
+  struct FormatCase {
+    const char* format;
+    const char* extension;
+    const char* content_type;
+  };
+  const FormatCase cases[] = {
+      {"TWFF_PDF", ".pdf", "application/pdf"},
+      {"TWFF_TIFFMULTI", ".tiff", "image/tiff"},
+      {"TWFF_JP2", ".jp2", "image/jp2"},
+  };
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.format);
+    session_.reset();
+    // The source's current file format names the pages of a no-UI scan.
+    Open({{"pages", {Page(10, 10, 24)}},
+          {"capabilities",
+           {{{"cap", "ICAP_XFERMECH"}, {"container", "enumeration"},
+             {"values", {"TWSX_NATIVE", "TWSX_FILE"}}, {"current", "TWSX_FILE"}},
+            {{"cap", "ICAP_IMAGEFILEFORMAT"}, {"container", "enumeration"},
+             {"values", {"TWFF_BMP", "TWFF_PDF", "TWFF_TIFFMULTI", "TWFF_JP2"}},
+             {"current", c.format}}}}});
+    const fs::path out = folder_.path() / (std::string("out_") + c.format);
+    const json task = ScanToEnd({{"output_dir", out.u8string()}});
+    EXPECT_EQ(task["status"], "completed") << task.dump();
+    ASSERT_EQ(task["assets"].size(), 1u);
+    const fs::path page = out / (std::string("twain-page-001") + c.extension);
+    EXPECT_EQ(fs::u8path(task["assets"][0]["path"].get<std::string>()), page);
+    EXPECT_EQ(task["assets"][0]["content_type"], c.content_type);
+    EXPECT_TRUE(fs::is_regular_file(page));
+  }
+}
+
+TEST_F(ScanTransfersEndToEnd, FilePathsTheCodePageCannotHoldFailBeforeTheTransfer) {
+  // Best fit would make "Paweł" "Pawel" (another file) and a fullwidth
+  // "．．／" a "../" (another folder).
+  for (const std::string name : {"Pawe\xC5\x82.bmp", "\xEF\xBC\x8E\xEF\xBC\x8E\xEF\xBC\x8F" "escaped.bmp"}) {
+    session_.reset();
+    Open({{"pages", {Page(10, 10, 24)}}});
+    const fs::path inner = folder_.path() / "inner";
+    const std::string path = inner.u8string() + "\\" + name;
+    const json task = ScanToEnd({{"capabilities", {Setting("ICAP_XFERMECH", "file")}},
+                                 {"output_path", path}});
+    EXPECT_EQ(task["status"], "failed") << task.dump();
+    EXPECT_EQ(task["message"],
+              "TWAIN output path cannot be represented in the ANSI code page: " + path);
+    EXPECT_TRUE(Calls("DAT_SETUPFILEXFER").empty());
+    EXPECT_FALSE(fs::exists(inner / "Pawel.bmp"));
+    EXPECT_FALSE(fs::exists(folder_.path() / "escaped.bmp"));
+  }
+}
+
+TEST_F(ScanTransfersEndToEnd, ASourceThatCancelsTheFirstImageCancelsTheScan) {
+  Open({{"pages", {Page(12, 8, 24, {{"repeat", 2}})}}},
+       json::array({{{"dat", "DAT_IMAGENATIVEXFER"}, {"occurrence", 1}, {"rc", "TWRC_CANCEL"}}}));
+  const json task = ScanToEnd();
+  EXPECT_EQ(task["status"], "cancelled") << task.dump();
+  EXPECT_EQ(task["message"], "TWAIN scan cancelled by source");
+  EXPECT_EQ(task["page_count"], 0);
   ExpectEveryHandleFreed();
 }
 

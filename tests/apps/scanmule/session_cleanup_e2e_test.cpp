@@ -186,6 +186,102 @@ TEST(SessionCleanupDriver, DISABLED_FailingDisableRefusesTheClose) {
   // The worker's end closes the session before the DSM.
 }
 
+TEST(SessionCleanupDriver, DISABLED_EnabledSessionLeftToTheEnd) {
+  Driver driver;
+  driver.OpenAndEnable();
+  // The worker's end closes the session.
+}
+
+// A cancel and a new scan both wait in the host queue while the first page
+// of a transfer ends (its MSG_ENDXFER is slow); both run between the images.
+// The first scan's end must leave the second scan's source enabled.
+TEST(SessionCleanupDriver, DISABLED_ScanStartedWhileATransferEnds) {
+  auto store = std::make_shared<TwainTaskSnapshotStore>();
+  auto worker = std::make_shared<TwainWorker>(store);
+  worker->Start();
+  std::string session_id;
+  const HostStep opened = worker->Invoke<HostStep>([worker, &session_id]() {
+    HostStep result;
+    TwainOpenRequest request;
+    request.source_id = kSourceId;
+    const tw::TwainOpenResult open = worker->OpenSource(request);
+    session_id = open.session_id;
+    tw::TwainScanRequest scan;
+    scan.session_id = open.session_id;
+    const tw::TwainScanResult started = worker->StartScan(scan);
+    result.code = open.code != 0 ? open.code : started.code;
+    result.text = started.task_id;
+    return result;
+  });
+  ASSERT_EQ(opened.code, 0) << opened.message;
+  ASSERT_EQ(opened.text, "twain-scan-1");
+
+  const auto wait_for = [&store](const std::string& task_id, auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    tw::TwainScanTaskSnapshot task;
+    while (std::chrono::steady_clock::now() < deadline) {
+      task = store->GetTask(task_id).task;
+      if (done(task)) return task;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << task_id << " stopped at " << task.status << "/" << task.phase;
+    return task;
+  };
+  wait_for("twain-scan-1", [](const tw::TwainScanTaskSnapshot& task) { return task.page_count >= 1; });
+  worker->PostToHost([worker]() { worker->CancelScan("twain-scan-1"); });
+  worker->PostToHost([worker, session_id]() {
+    tw::TwainScanRequest scan;
+    scan.session_id = session_id;
+    worker->StartScan(scan);
+  });
+  const auto terminal = [](const tw::TwainScanTaskSnapshot& task) {
+    return tw::IsTerminalTaskStatus(task);
+  };
+  EXPECT_EQ(wait_for("twain-scan-1", terminal).status, "cancelled");
+  const tw::TwainScanTaskSnapshot second = wait_for("twain-scan-2", terminal);
+  EXPECT_EQ(second.status, "completed") << second.message;
+  EXPECT_EQ(second.page_count, 3);
+  worker->Stop();
+}
+
+// Late ends of a task that has already ended change nothing: not the task,
+// and not the source, which by then serves the next scan.
+TEST(SessionCleanupDriver, DISABLED_AnEndedTaskStaysAsItEnded) {
+  auto store = std::make_shared<TwainTaskSnapshotStore>();
+  auto worker = std::make_shared<TwainWorker>(store);
+  const HostStep ended = worker->Invoke<HostStep>([worker, store]() {
+    HostStep result;
+    TwainOpenRequest request;
+    request.source_id = kSourceId;
+    const tw::TwainOpenResult open = worker->OpenSource(request);
+    tw::TwainScanRequest scan;
+    scan.session_id = open.session_id;
+    const std::string first = worker->StartScan(scan).task_id;
+    worker->DrainHostTasks();  // the scan body: enabled, waiting for the source
+    const tw::TwainScanTaskSnapshot cancelled = worker->CancelScan(first).task;
+    const std::string second = worker->StartScan(scan).task_id;
+    worker->DrainHostTasks();
+
+    worker->FailScanTask(first, 1714, "late failure");
+    worker->FinishTransferTask(first, true);
+    tw::TwainScanTaskSnapshot changed = cancelled;
+    changed.status = "running";
+    worker->UpdateTask(changed, 0);
+
+    const std::string unchanged = tw::ScanTaskSignature(cancelled, 0);
+    const TwainSourceSession* session = worker->FindSession(open.session_id, nullptr, nullptr);
+    const tw::TwainScanTaskSnapshot next = store->GetTask(second).task;
+    result.ok = cancelled.status == "cancelled" &&
+                tw::ScanTaskSignature(store->GetTask(first).task, 0) == unchanged &&
+                session != nullptr && session->enabled && next.phase == "waiting_transfer_ready";
+    result.text = store->GetTask(first).task.status + ", next " + next.phase +
+                  (session != nullptr && session->enabled ? ", enabled" : ", disabled");
+    return result;
+  });
+  EXPECT_TRUE(ended.ok) << ended.text;
+  worker->Stop();
+}
+
 // ---------------------------------------------------------------------------
 // Test side.
 
@@ -251,6 +347,38 @@ TEST_F(SessionCleanupEndToEnd, FailingDisableRefusesTheCloseUntilTheWorkerEnds) 
   // source is closed before the DSM.
   EXPECT_THAT(CallsFromOpen(), ElementsAre(kOpen, kEnable, kDisable, kStatus, kReset, kStatus,
                                            kDisable, kStatus, kCloseSource, kCloseDsm));
+}
+
+TEST_F(SessionCleanupEndToEnd, ASourceInStateSixIsResetAndDisabledAgain) {
+  // The source posts its transfer-ready (and so enters state 6) to the
+  // driver's window, which never hands it on. The refused disable
+  // (TWCC_SEQERROR) is followed by a reset of the pending transfers and a
+  // second disable, at a close and at the worker's end.
+  for (const char* driver : {"EnabledSession", "EnabledSessionLeftToTheEnd"}) {
+    SCOPED_TRACE(driver);
+    fs::remove(folder_.JournalPath());
+    json scenario = OneSource(2);
+    scenario["sources"][0]["ready_on_post"] = true;
+    RunDriver(driver, scenario);
+    EXPECT_THAT(CallsFromOpen(), ElementsAre(kOpen, kEnable, kDisable, kStatus, kReset, kStatus,
+                                             kDisable, kStatus, kCloseSource, kCloseDsm));
+    const std::vector<json> calls = folder_.JournalCalls();
+    bool refused = false;
+    for (const json& call : calls) {
+      refused = refused || (call.value("msg", "") == "MSG_DISABLEDS" &&
+                            call.value("cc", "") == "TWCC_SEQERROR");
+    }
+    EXPECT_TRUE(refused);
+  }
+}
+
+TEST_F(SessionCleanupEndToEnd, TheEndOfAnInterruptedScanLeavesTheNextScanAlone) {
+  json scenario = OneSource(3, {{{"msg", "MSG_ENDXFER"}, {"occurrence", 1}, {"delay_ms", 1500}}});
+  RunDriver("ScanStartedWhileATransferEnds", scenario);
+}
+
+TEST_F(SessionCleanupEndToEnd, AnEndedTaskIsNeitherChangedNorCleanedUpAgain) {
+  RunDriver("AnEndedTaskStaysAsItEnded", OneSource(1, json::array()));
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ TEST_F(BmpWritersTest, NativeDibsAreWrittenUnchangedBehindAFileHeader) {
                  std::to_string(c.spec.height));
     const std::vector<std::uint8_t> dib = BuildDib(c.spec);
     std::string error = "unchanged";
-    ASSERT_TRUE(WriteDibAsBmp(dib.data(), PagePath(), &error));
+    ASSERT_TRUE(WriteDibAsBmp(dib.data(), dib.size(), PagePath(), &error));
     EXPECT_EQ(error, "unchanged");
     const std::optional<BmpImage> image = ReadBmp(folder_.path() / "page.bmp");
     ASSERT_TRUE(image.has_value());
@@ -140,7 +140,7 @@ TEST_F(BmpWritersTest, NativeDibsAreWrittenUnchangedBehindAFileHeader) {
 TEST_F(BmpWritersTest, NativeSizesOfTheDocumentedExample) {
   // 24 bits, biSizeImage 0, width 101, height -50: 304 × 50 image bytes.
   const std::vector<std::uint8_t> dib = BuildDib({101, 50, 24, true, false, true, false});
-  ASSERT_TRUE(WriteDibAsBmp(dib.data(), PagePath(), nullptr));
+  ASSERT_TRUE(WriteDibAsBmp(dib.data(), dib.size(), PagePath(), nullptr));
   const std::optional<BmpImage> image = ReadBmp(folder_.path() / "page.bmp");
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->file_size, 15254u);
@@ -166,14 +166,69 @@ TEST_F(BmpWritersTest, NativeHeadersThatCannotBeTrusted) {
     const std::vector<std::uint8_t> original = dib;
     c.spoil(header);
     std::string error;
-    EXPECT_FALSE(WriteDibAsBmp(dib.data(), PagePath(), &error));
+    EXPECT_FALSE(WriteDibAsBmp(dib.data(), dib.size(), PagePath(), &error));
     EXPECT_EQ(error, "invalid DIB header");
     dib = original;
     header = reinterpret_cast<BITMAPINFOHEADER*>(dib.data());
   }
   std::string error;
-  EXPECT_FALSE(WriteDibAsBmp(nullptr, PagePath(), &error));
+  EXPECT_FALSE(WriteDibAsBmp(nullptr, 40, PagePath(), &error));
   EXPECT_EQ(error, "empty DIB pointer");
+}
+
+TEST_F(BmpWritersTest, NativeDibsAreBoundedByTheirMemoryBlock) {
+  // The block is readable well beyond the DIB: only its size can tell.
+  std::vector<std::uint8_t> block = BuildDib({16, 8, 24});
+  const std::size_t dib_size = block.size();
+  block.resize(2 * dib_size);
+  for (const std::size_t block_size : {dib_size - 1, std::size_t{39}, std::size_t{0}}) {
+    SCOPED_TRACE(block_size);
+    std::string error;
+    EXPECT_FALSE(WriteDibAsBmp(block.data(), block_size, PagePath(), &error));
+    EXPECT_EQ(error, "native DIB is larger than its memory block");
+  }
+  EXPECT_TRUE(WriteDibAsBmp(block.data(), dib_size, PagePath(), nullptr));
+}
+
+TEST_F(BmpWritersTest, MasksOfALargerHeaderAreInsideIt) {
+  // A 108-byte header with BI_BITFIELDS holds its masks itself: nothing
+  // follows it but the pixels (2 x 2 at 32 bits).
+  std::vector<std::uint8_t> dib(108 + 16, 0x7F);
+  BITMAPINFOHEADER header{};
+  header.biSize = 108;
+  header.biWidth = 2;
+  header.biHeight = 2;
+  header.biPlanes = 1;
+  header.biBitCount = 32;
+  header.biCompression = BI_BITFIELDS;
+  std::memcpy(dib.data(), &header, sizeof(header));
+  ASSERT_TRUE(WriteDibAsBmp(dib.data(), dib.size(), PagePath(), nullptr));
+  const std::optional<BmpImage> image = ReadBmp(folder_.path() / "page.bmp");
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->file_size, 14u + dib.size());
+  EXPECT_EQ(image->pixel_offset, 14u + 108u);
+}
+
+TEST_F(BmpWritersTest, MemoryImagesMustFitABmpFile) {
+  struct FitCase {
+    std::int32_t width, length;
+    std::int16_t depth;
+    bool fits;
+  };
+  const FitCase cases[] = {
+      {200, 100, 24, true},
+      {40000, 40000, 32, false},        // 6.4 GB
+      {32768, 32767, 32, true},         // 4 GiB less one row, with its headers
+      {32768, 32768, 32, false},
+      {0, 10, 24, false},
+  };
+  for (const FitCase& c : cases) {
+    TW_IMAGEINFO info{};
+    info.ImageWidth = c.width;
+    info.ImageLength = c.length;
+    info.BitsPerPixel = c.depth;
+    EXPECT_EQ(MemoryImageFitsBmp(info), c.fits) << c.width << "x" << c.length << "x" << c.depth;
+  }
 }
 
 TEST_F(BmpWritersTest, NativeMemoryThatIsNotCommittedIsNeverTouched) {
@@ -183,7 +238,7 @@ TEST_F(BmpWritersTest, NativeMemoryThatIsNotCommittedIsNeverTouched) {
   auto* base = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE, PAGE_NOACCESS));
   ASSERT_NE(base, nullptr);
   std::string error;
-  EXPECT_FALSE(WriteDibAsBmp(base, PagePath(), &error));
+  EXPECT_FALSE(WriteDibAsBmp(base, page, PagePath(), &error));
   EXPECT_EQ(error, "native DIB header is not readable");
 
   // The header in the committed page, the pixels running into the reserved one.
@@ -191,7 +246,7 @@ TEST_F(BmpWritersTest, NativeMemoryThatIsNotCommittedIsNeverTouched) {
   const std::vector<std::uint8_t> dib = BuildDib({64, 64, 24});
   std::uint8_t* at = base + page - 100;
   std::memcpy(at, dib.data(), 100);
-  EXPECT_FALSE(WriteDibAsBmp(at, PagePath(), &error));
+  EXPECT_FALSE(WriteDibAsBmp(at, dib.size(), PagePath(), &error));
   EXPECT_EQ(error, "native DIB data is not readable");
   VirtualFree(base, 0, MEM_RELEASE);
 }
@@ -220,7 +275,7 @@ TEST_F(BmpWritersTest, NativeWriteToAMissingFolderNamesThePath) {
   const std::vector<std::uint8_t> dib = BuildDib({4, 4, 24});
   const std::string path = PagePath("missing\\page.bmp");
   std::string error;
-  EXPECT_FALSE(WriteDibAsBmp(dib.data(), path, &error));
+  EXPECT_FALSE(WriteDibAsBmp(dib.data(), dib.size(), path, &error));
   EXPECT_THAT(error, StartsWith("open TWAIN native output file failed: path=" + path + ", errno="));
 }
 

@@ -26,6 +26,24 @@ TEST(MemoryRasterTest, StripBufferSize) {
   }
 }
 
+TEST(MemoryRasterTest, StripBufferOfAnImageIsBoundedByItsRaster) {
+  struct BoundCase {
+    std::uint32_t buffer_size;
+    std::size_t raster_size;
+    std::size_t expected;
+  };
+  const BoundCase cases[] = {
+      {0xFFFFFFFF, 4560, 65536},        // a small image keeps the minimum
+      {0xFFFFFFFF, 3000000, 3000000},   // never more than the raster
+      {1048576, 3000000, 1048576},      // nor more than the transfer's size
+      {65536, 100, 65536},
+  };
+  for (const BoundCase& c : cases) {
+    EXPECT_EQ(MemoryStripBufferSizeFor(c.buffer_size, c.raster_size), c.expected)
+        << c.buffer_size << " " << c.raster_size;
+  }
+}
+
 TEST(MemoryRasterTest, TimeLimitCountsWholeMilliseconds) {
   using std::chrono::nanoseconds;
   EXPECT_FALSE(MemoryTransferTimedOut(nanoseconds(30000500000LL)));
@@ -150,6 +168,16 @@ TEST_F(CopyMemoryStripTest, NeverReadsOrWritesBeyondItsBuffers) {
   EXPECT_EQ(Copy(strip), 4u);
   EXPECT_EQ(At(0, 4), 1);
   EXPECT_EQ(At(0, 7), 4);
+
+  // A strip said to be longer than the buffer is read up to the buffer's end.
+  raster_.assign(raster_.size(), 0);
+  high_water_ = 0;
+  buffer_.resize(12);
+  strip = Strip(8, 4, 0);  // 32 bytes said written into 12
+  EXPECT_EQ(Copy(strip), 12u);
+  EXPECT_EQ(At(1, 3), 12);
+  EXPECT_EQ(At(1, 4), 0);
+  EXPECT_EQ(high_water_, 2 * kStride);
 }
 
 TEST_F(CopyMemoryStripTest, StripsThatCannotBePlacedCopyNothing) {

@@ -52,9 +52,21 @@ TEST(PageFilesTest, NormalizeImageFormatExtensionAndMimeType) {
       {"TIF", "tiff", ".tiff", "image/tiff"},
       {"tiff", "tiff", ".tiff", "image/tiff"},
       {"PNG", "png", ".png", "image/png"},
-      {"pdf", "pdf", ".bmp", "image/bmp"},
-      {"tiff_multi", "tiff_multi", ".bmp", "image/bmp"},
-      {" Png", " png", ".bmp", "image/bmp"},  // not trimmed
+      // Every format a file transfer may ask the source for has its own
+      // extension and type, aliases and TWAIN constant names included.
+      {"pdf", "pdf", ".pdf", "application/pdf"},
+      {"pdf_a", "pdf_a", ".pdf", "application/pdf"},
+      {"pdf_raster", "pdf_raster", ".pdf", "application/pdf"},
+      {"tiff_multi", "tiff_multi", ".tiff", "image/tiff"},
+      {"TWFF_TIFFMULTI", "twff_tiffmulti", ".tiff", "image/tiff"},
+      {"jp2", "jp2", ".jp2", "image/jp2"},
+      {"jpeg2000", "jpeg2000", ".jp2", "image/jp2"},
+      {"jpx", "jpx", ".jpx", "image/jpx"},
+      {"djvu", "djvu", ".djvu", "image/vnd.djvu"},
+      {"exif", "exif", ".jpg", "image/jpeg"},
+      {"spf", "spf", ".spf", "image/jpeg"},  // by its extension
+      {"pict", "pict", ".pict", "image/x-pict"},
+      {"unknown", "unknown", ".bmp", "image/bmp"},
   };
   for (const FormatCase& c : cases) {
     EXPECT_EQ(NormalizeImageFormat(c.format), c.normal) << c.format;

@@ -123,6 +123,26 @@ TEST(TwainTextTest, Utf8ToAnsiUsesTheAnsiCodePage) {
   }
 }
 
+TEST(TwainTextTest, Utf8ToAnsiExactlyRefusesWhatTheCodePageOnlyApproximates) {
+  std::string ansi = "unchanged";
+  EXPECT_TRUE(Utf8ToAnsiExactly("", &ansi));
+  EXPECT_EQ(ansi, "");
+  EXPECT_TRUE(Utf8ToAnsiExactly("C:\\scans\\page.bmp", &ansi));
+  EXPECT_EQ(ansi, "C:\\scans\\page.bmp");
+  EXPECT_FALSE(Utf8ToAnsiExactly("bad \xC3", &ansi));  // not UTF-8
+  EXPECT_EQ(ansi, "");
+  if (GetACP() == 1252) {
+    EXPECT_TRUE(Utf8ToAnsiExactly("caf\xC3\xA9.bmp", &ansi));
+    EXPECT_EQ(ansi, "caf\xE9.bmp");
+    for (const char* approximated : {"Pawe\xC5\x82.bmp",                      // "l" by best fit
+                                     "\xEF\xBC\x8E\xEF\xBC\x8E\xEF\xBC\x8F" "a",  // "../a"
+                                     "\xE4\xB8\xAD"}) {                       // "?"
+      EXPECT_FALSE(Utf8ToAnsiExactly(approximated, &ansi)) << approximated;
+      EXPECT_EQ(ansi, "");
+    }
+  }
+}
+
 TEST(TwainTextTest, CodePageToUtf8ConvertsValidTextAndRefusesTheRest) {
   struct CodePageCase {
     std::string input;

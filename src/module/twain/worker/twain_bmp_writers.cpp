@@ -136,7 +136,8 @@ bool IsMemoryReadable(const void* address, std::size_t count) {
   }
 }
 
-bool WriteDibAsBmp(const void* dib, const std::string& path, std::string* error) {
+bool WriteDibAsBmp(const void* dib, std::size_t block_size, const std::string& path,
+                   std::string* error) {
   const auto start = std::chrono::steady_clock::now();
   const auto fail = [&](const std::string& trace, std::string text) {
     WriteTwainTrace("worker.dib_write.end ok=0 stage=" + trace +
@@ -145,6 +146,12 @@ bool WriteDibAsBmp(const void* dib, const std::string& path, std::string* error)
   };
 
   if (dib == nullptr) return fail("pointer", "empty DIB pointer");
+  const auto outgrows_block = [&](std::uint64_t bytes) {
+    return fail("block dib_bytes=" + std::to_string(bytes) +
+                    " block_bytes=" + std::to_string(block_size),
+                "native DIB is larger than its memory block");
+  };
+  if (block_size < kInfoHeaderSize) return outgrows_block(kInfoHeaderSize);
   if (!IsMemoryReadable(dib, kInfoHeaderSize)) {
     return fail("header_memory", "native DIB header is not readable");
   }
@@ -159,6 +166,7 @@ bool WriteDibAsBmp(const void* dib, const std::string& path, std::string* error)
                     " planes=" + std::to_string(header.biPlanes),
                 "invalid DIB header");
   }
+  if (sizes.total > block_size) return outgrows_block(sizes.total);
   const auto total = static_cast<std::size_t>(sizes.total);
   if (!IsMemoryReadable(dib, total)) {
     return fail("payload_memory dib_bytes=" + std::to_string(sizes.total),
@@ -193,6 +201,16 @@ bool WriteDibAsBmp(const void* dib, const std::string& path, std::string* error)
   return true;
 }
 
+bool MemoryImageFitsBmp(const TW_IMAGEINFO& info) {
+  if (info.ImageWidth <= 0 || info.ImageLength <= 0 || info.BitsPerPixel <= 0) return false;
+  const int depth = info.BitsPerPixel;
+  const std::uint64_t colours = depth <= 8 ? (std::uint64_t{1} << depth) : 0;
+  const std::uint64_t headers = kFileHeaderSize + kInfoHeaderSize + 4 * colours;
+  const std::uint64_t stride = (static_cast<std::uint64_t>(info.ImageWidth) * depth + 31) / 32 * 4;
+  const auto rows = static_cast<std::uint64_t>(info.ImageLength);
+  return stride <= (kMaxBmpFileSize - headers) / rows;
+}
+
 bool WriteMemoryRasterAsBmp(const TW_IMAGEINFO& info, const unsigned char* raster,
                             std::size_t raster_size, const std::string& path, std::string* error) {
   if (info.ImageWidth <= 0 || info.ImageLength <= 0 || info.BitsPerPixel <= 0) {
@@ -210,8 +228,7 @@ bool WriteMemoryRasterAsBmp(const TW_IMAGEINFO& info, const unsigned char* raste
   const std::uint64_t headers = kFileHeaderSize + kInfoHeaderSize + 4ull * colours;
   const std::uint64_t stride = (static_cast<std::uint64_t>(info.ImageWidth) * depth + 31) / 32 * 4;
   const auto rows = static_cast<std::uint64_t>(info.ImageLength);
-  // The file size must fit the header's 32-bit field.
-  if (stride > (kMaxBmpFileSize - headers) / rows) {
+  if (!MemoryImageFitsBmp(info)) {
     return SetError(error, "TWAIN memory image is too large for a BMP file");
   }
   const std::uint64_t image_size = stride * rows;

@@ -18,9 +18,17 @@ namespace editor::module::twain {
 bool IsMemoryReadable(const void* address, std::size_t count);
 
 // Writes the locked native DIB (BITMAPINFOHEADER, masks, palette, pixels)
-// unchanged behind a 14-byte file header. Checks that the header and then
-// the whole bitmap can be read before touching them.
-bool WriteDibAsBmp(const void* dib, const std::string& path, std::string* error);
+// unchanged behind a 14-byte file header. `block_size` is the size of the
+// memory block that holds it (GlobalSize of its handle): a header that
+// claims more is refused. Checks that the header and then the whole bitmap
+// can be read before touching them.
+bool WriteDibAsBmp(const void* dib, std::size_t block_size, const std::string& path,
+                   std::string* error);
+
+// True when the image that a memory transfer describes would, written as
+// a BMP, fit the BMP's 32-bit file size (false for a width, length or depth
+// that is not positive). Asked before the raster is allocated.
+bool MemoryImageFitsBmp(const TW_IMAGEINFO& info);
 
 // Writes the raster of a memory transfer (ImageLength rows of 4-byte
 // aligned rows, top first) as a top-down BMP. Depths 1, 8, 24 and 32 only;

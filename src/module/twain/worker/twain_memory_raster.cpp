@@ -20,6 +20,11 @@ std::uint32_t MemoryStripBufferSize(bool setup_succeeded, std::uint32_t preferre
   return std::max(size, kMinimumStripBufferSize);
 }
 
+std::size_t MemoryStripBufferSizeFor(std::uint32_t buffer_size, std::size_t raster_size) {
+  const std::size_t bound = std::max<std::size_t>(raster_size, kMinimumStripBufferSize);
+  return std::min<std::size_t>(buffer_size, bound);
+}
+
 bool MemoryTransferTimedOut(std::chrono::nanoseconds elapsed) { return elapsed >= kImageTimeLimit; }
 
 bool MemoryRasterLayout(const TW_IMAGEINFO& info, std::size_t* stride, std::size_t* size) {

@@ -16,6 +16,11 @@ namespace editor::module::twain {
 // size, 1 MiB when DAT_SETUPMEMXFER failed or preferred 0, never below 64 KiB.
 std::uint32_t MemoryStripBufferSize(bool setup_succeeded, std::uint32_t preferred);
 
+// The strip buffer an image needs: the transfer's buffer size, but never
+// more than the image's raster (a source may prefer gigabytes for a small
+// image), nor less than the 64 KiB minimum.
+std::size_t MemoryStripBufferSizeFor(std::uint32_t buffer_size, std::size_t raster_size);
+
 // True once one image has taken more than 30000 whole milliseconds.
 bool MemoryTransferTimedOut(std::chrono::nanoseconds elapsed);
 

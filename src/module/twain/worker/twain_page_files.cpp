@@ -29,6 +29,48 @@ std::size_t FileNameDot(std::string_view path) {
   return dot;
 }
 
+// The file name extension and content type of each TWAIN file format that
+// a source may write (TWFF values; BMP is also what native and memory
+// transfers write).
+struct PageFileType {
+  std::uint16_t format;
+  std::string_view extension;
+  std::string_view content_type;
+};
+
+constexpr PageFileType kPageFileTypes[] = {
+    {TWFF_BMP, ".bmp", "image/bmp"},
+    {TWFF_TIFF, ".tiff", "image/tiff"},
+    {TWFF_TIFFMULTI, ".tiff", "image/tiff"},
+    {TWFF_JFIF, ".jpg", "image/jpeg"},
+    {TWFF_EXIF, ".jpg", "image/jpeg"},
+    {TWFF_SPIFF, ".spf", "image/jpeg"},
+    {TWFF_PNG, ".png", "image/png"},
+    {TWFF_PICT, ".pict", "image/x-pict"},
+    {TWFF_XBM, ".xbm", "image/x-xbitmap"},
+    {TWFF_FPX, ".fpx", "image/vnd.fpx"},
+    {TWFF_PDF, ".pdf", "application/pdf"},
+    {TWFF_PDFA, ".pdf", "application/pdf"},
+    {TWFF_PDFA2, ".pdf", "application/pdf"},
+    {TWFF_PDFRASTER, ".pdf", "application/pdf"},
+    {TWFF_JP2, ".jp2", "image/jp2"},
+    {TWFF_JPX, ".jpx", "image/jpx"},
+    {TWFF_DEJAVU, ".djvu", "image/vnd.djvu"},
+};
+
+// The type of a format named as the file-format table names it (aliases
+// included) or as its extension; BMP for any other name.
+const PageFileType& PageFileTypeOf(std::string_view format) {
+  const std::string normal = NormalizeImageFormat(format);
+  const std::optional<TwainNamedValueTable> formats = CapabilityValueNames(ICAP_IMAGEFILEFORMAT);
+  std::uint16_t value = 0;
+  const bool named = formats && FindNamedTwainValue(*formats, normal, &value);
+  for (const PageFileType& type : kPageFileTypes) {
+    if (named ? type.format == value : type.extension.substr(1) == normal) return type;
+  }
+  return kPageFileTypes[0];
+}
+
 std::string PageFileName(std::int32_t page_number, std::string_view extension) {
   return "twain-page-" + FormatPageNumber(page_number) + std::string(extension);
 }
@@ -74,19 +116,11 @@ std::string ResolveOutputImageFormat(const TwainScanRequest& request) {
 }
 
 std::string ImageFileExtension(std::string_view format) {
-  const std::string normal = NormalizeImageFormat(format);
-  if (normal == "tiff") return ".tiff";
-  if (normal == "jpg") return ".jpg";
-  if (normal == "png") return ".png";
-  return ".bmp";
+  return std::string(PageFileTypeOf(format).extension);
 }
 
 std::string ImageMimeType(std::string_view format) {
-  const std::string normal = NormalizeImageFormat(format);
-  if (normal == "tiff") return "image/tiff";
-  if (normal == "jpg") return "image/jpeg";
-  if (normal == "png") return "image/png";
-  return "image/bmp";
+  return std::string(PageFileTypeOf(format).content_type);
 }
 
 std::string FormatPageNumber(std::int32_t page_number) {

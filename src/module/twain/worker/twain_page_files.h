@@ -33,11 +33,14 @@ bool IsImagesOutput(const TwainScanRequest& request);
 // knows, "bmp" in every other case.
 std::string ResolveOutputImageFormat(const TwainScanRequest& request);
 
-// ".tiff", ".jpg", ".png", or ".bmp" for every other format.
+// The page file extension of a format, named as the TWAIN file-format
+// table names it (aliases included) or by its extension: ".tiff" for TIFF
+// and multi-page TIFF, ".jpg", ".png", ".pdf" for the PDF kinds, ".jp2",
+// and so on; ".bmp" for BMP and every unknown name.
 std::string ImageFileExtension(std::string_view format);
 
-// "image/tiff", "image/jpeg", "image/png", or "image/bmp" for every other
-// format.
+// The content type of a format named as for ImageFileExtension ("image/tiff",
+// "application/pdf", ...); "image/bmp" for BMP and every unknown name.
 std::string ImageMimeType(std::string_view format);
 
 // The page number zero-filled to at least three digits ("007", "1234").

@@ -4,7 +4,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cwchar>
+#include <cwctype>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -22,6 +25,8 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kProfilesMember = "profiles";
+// How long a profile operation waits for another process's change.
+constexpr DWORD kStoreLockWaitMs = 10000;
 // Backup names tried for one damaged store within the same second.
 constexpr int kBackupNameAttempts = 10;
 
@@ -98,6 +103,29 @@ bool ReplaceFileContent(const std::wstring& target, const std::string& text) {
   return complete;
 }
 
+// The profiles of a store's text; see ReadProfileStore.
+TwainProfileTable ProfilesFromStoreText(const std::string& text,
+                                        std::int32_t* next_profile_number) {
+  TwainProfileTable profiles;
+  const std::optional<json> stored = StoredProfileArray(text);
+  if (!stored) return profiles;
+
+  std::int64_t largest = 0;
+  for (const json& element : *stored) {
+    TwainProfile profile = ParseProfileJson(element);
+    if (profile.profile_id.empty()) continue;
+    largest = std::max(largest, GeneratedProfileNumber(profile.profile_id));
+    const std::string id = profile.profile_id;
+    profiles[id] = std::move(profile);
+  }
+  if (next_profile_number != nullptr && largest >= *next_profile_number) {
+    // The number stays representable even for an id that holds the largest one.
+    *next_profile_number = static_cast<std::int32_t>(
+        std::min<std::int64_t>(largest + 1, std::numeric_limits<std::int32_t>::max()));
+  }
+  return profiles;
+}
+
 }  // namespace
 
 std::string ProfileStorePath() {
@@ -134,26 +162,57 @@ TwainProfile ParseProfileJson(const json& value) {
 }
 
 TwainProfileTable ReadProfileStore(std::string_view path, std::int32_t* next_profile_number) {
-  TwainProfileTable profiles;
   std::string text;
-  if (!ReadWholeFile(path, &text)) return profiles;
-  const std::optional<json> stored = StoredProfileArray(text);
-  if (!stored) return profiles;
+  if (!ReadWholeFile(path, &text)) return TwainProfileTable();
+  return ProfilesFromStoreText(text, next_profile_number);
+}
 
-  std::int64_t largest = 0;
-  for (const json& element : *stored) {
-    TwainProfile profile = ParseProfileJson(element);
-    if (profile.profile_id.empty()) continue;
-    largest = std::max(largest, GeneratedProfileNumber(profile.profile_id));
-    const std::string id = profile.profile_id;
-    profiles[id] = std::move(profile);
+bool ReadProfileStoreForChange(std::string_view path, TwainProfileTable* profiles,
+                               std::int32_t* next_profile_number) {
+  const std::wstring wide_path = Utf8ToWide(path);
+  if (!wide_path.empty() && GetFileAttributesW(wide_path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      profiles->clear();
+      return true;
+    }
   }
-  if (next_profile_number != nullptr && largest >= *next_profile_number) {
-    // The number stays representable even for an id that holds the largest one.
-    *next_profile_number = static_cast<std::int32_t>(
-        std::min<std::int64_t>(largest + 1, std::numeric_limits<std::int32_t>::max()));
+  std::string text;
+  if (wide_path.empty() || !ReadWholeFile(path, &text)) {
+    TWAIN_LOG_WARN("[twain] profile store exists but could not be read: {}", path);
+    return false;
   }
-  return profiles;
+  *profiles = ProfilesFromStoreText(text, next_profile_number);
+  return true;
+}
+
+ProfileStoreLock::ProfileStoreLock(std::string_view path) {
+  std::wstring full = Utf8ToWide(path);
+  wchar_t buffer[MAX_PATH * 4] = {};
+  const DWORD length = GetFullPathNameW(full.c_str(), MAX_PATH * 4, buffer, nullptr);
+  if (length > 0 && length < MAX_PATH * 4) full.assign(buffer, length);
+  // FNV-1a of the lower-cased path: mutex names cannot hold backslashes.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (wchar_t unit : full) {
+    if (unit == L'/') unit = L'\\';
+    hash = (hash ^ static_cast<std::uint64_t>(towlower(unit))) * 1099511628211ull;
+  }
+  wchar_t name[64] = {};
+  swprintf(name, 64, L"Local\\VexoTwainProfileStore-%016llx",
+           static_cast<unsigned long long>(hash));
+  mutex_ = CreateMutexW(nullptr, FALSE, name);
+  if (mutex_ == nullptr) return;
+  const DWORD waited = WaitForSingleObject(mutex_, kStoreLockWaitMs);
+  // An abandoned mutex is held all the same: its holder ended mid-change, and
+  // the store it wrote is whole (writes replace the file at once).
+  held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+  if (!held_) TWAIN_LOG_WARN("[twain] profile store is locked by another process: {}", path);
+}
+
+ProfileStoreLock::~ProfileStoreLock() {
+  if (mutex_ == nullptr) return;
+  if (held_) ReleaseMutex(mutex_);
+  CloseHandle(mutex_);
 }
 
 bool WriteProfileStore(std::string_view path, const TwainProfileTable& profiles) {

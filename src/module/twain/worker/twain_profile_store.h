@@ -42,6 +42,34 @@ TwainProfile ParseProfileJson(const nlohmann::json& value);
 // follows kGeneratedProfileIdPrefix in a stored id; never lowers it.
 TwainProfileTable ReadProfileStore(std::string_view path, std::int32_t* next_profile_number);
 
+// The store at `path` read for a change that will be written back: true
+// with its profiles (none for a store that does not exist, or one that is
+// malformed, as ReadProfileStore reads it); false when the store exists but
+// could not be read (another program may hold it without sharing), so that
+// no write replaces profiles it never saw. *next_profile_number as for
+// ReadProfileStore.
+bool ReadProfileStoreForChange(std::string_view path, TwainProfileTable* profiles,
+                               std::int32_t* next_profile_number);
+
+// Keeps the changes that processes make to one store apart: a named mutex
+// derived from the store's full path (case ignored), held from construction
+// (waiting up to 10 seconds for another holder) to destruction, so that a
+// reload, the change and the write of one process are never interleaved
+// with another's.
+class ProfileStoreLock {
+ public:
+  explicit ProfileStoreLock(std::string_view path);
+  ~ProfileStoreLock();
+  ProfileStoreLock(const ProfileStoreLock&) = delete;
+  ProfileStoreLock& operator=(const ProfileStoreLock&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  void* mutex_ = nullptr;
+  bool held_ = false;
+};
+
 // Writes the whole table to the store file at `path`, creating its folder.
 // True when the complete file is in place. A file already at `path` that is
 // not a readable store is first copied to `path` + ".damaged-" + Unix seconds

@@ -1,7 +1,10 @@
 // The four profile operations: list, save, apply and delete. Each reloads
 // the store first, so changes another process made to it are seen; save and
-// delete write the whole store back and restore the table when that fails.
+// delete hold the store's lock from that reload to the write of the whole
+// store, refuse to write a store they could not read, and restore the table
+// when the write fails.
 // Sessions that a helper process serves get the operation forwarded.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -20,9 +23,42 @@ constexpr const char* kProfileNotFoundMessage = "TWAIN profile not found";
 constexpr std::int32_t kStoreWriteFailedCode = 1902;
 constexpr const char* kStoreWriteFailedMessage = "save TWAIN profile store failed";
 
+constexpr const char* kStoreLockedMessage = "TWAIN profile store is locked by another process";
+constexpr const char* kStoreUnreadableMessage =
+    "TWAIN profile store exists but cannot be read; it was left unchanged";
+constexpr const char* kNoFreeIdMessage = "no free TWAIN profile id is left; save with a profile_id";
+
 template <typename R>
 R Failed(std::int32_t code, const char* message) {
   return detail::FailedResult<R>(code, message);
+}
+
+// The reload before a change: nullptr when the store could be read into
+// `profiles`, else the message of the failure.
+const char* ReloadForChange(const ProfileStoreLock& lock, TwainProfileTable* profiles,
+                            std::int32_t* next_profile_number) {
+  if (!lock.held()) return kStoreLockedMessage;
+  if (!ReadProfileStoreForChange(ProfileStorePath(), profiles, next_profile_number)) {
+    return kStoreUnreadableMessage;
+  }
+  return nullptr;
+}
+
+// The first generated id from *next_profile_number up that the table does
+// not hold, with the number moved past it; false when none is left.
+bool TakeFreeProfileId(const TwainProfileTable& profiles, std::int32_t* next_profile_number,
+                       std::string* profile_id) {
+  for (std::int64_t number = *next_profile_number;
+       number <= std::numeric_limits<std::int32_t>::max(); ++number) {
+    const std::string id = kGeneratedProfileIdPrefix + std::to_string(number);
+    if (profiles.count(id) != 0) continue;
+    *profile_id = id;
+    // Never wraps around: at the largest number the next save looks again.
+    *next_profile_number = static_cast<std::int32_t>(
+        std::min<std::int64_t>(number + 1, std::numeric_limits<std::int32_t>::max()));
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -45,13 +81,16 @@ TwainProfileResult TwainWorker::SaveProfile(const TwainProfileRequest& request) 
     return ForwardProfileToHelper(*session, "twain.profile_save", request);
   }
 
-  ReloadProfiles();
+  const ProfileStoreLock lock(ProfileStorePath());
+  if (const char* failure = ReloadForChange(lock, &profiles, &next_profile_number)) {
+    return Failed<TwainProfileResult>(kStoreWriteFailedCode, failure);
+  }
   TwainProfile profile;
   profile.profile_id = request.profile_id;
-  if (profile.profile_id.empty()) {
-    profile.profile_id = kGeneratedProfileIdPrefix + std::to_string(next_profile_number);
-    // Used up even when the save fails; never wraps around.
-    if (next_profile_number < std::numeric_limits<std::int32_t>::max()) ++next_profile_number;
+  // A generated id is used up even when the save fails.
+  if (profile.profile_id.empty() &&
+      !TakeFreeProfileId(profiles, &next_profile_number, &profile.profile_id)) {
+    return Failed<TwainProfileResult>(kStoreWriteFailedCode, kNoFreeIdMessage);
   }
   profile.source_key = request.source_key.empty() ? request.source_id : request.source_key;
   profile.name = request.name.empty() ? profile.profile_id : request.name;
@@ -105,7 +144,10 @@ TwainProfileResult TwainWorker::DeleteProfile(const TwainProfileRequest& request
     return ForwardProfileToHelper(*session, "twain.profile_delete", request);
   }
 
-  ReloadProfiles();
+  const ProfileStoreLock lock(ProfileStorePath());
+  if (const char* failure = ReloadForChange(lock, &profiles, &next_profile_number)) {
+    return Failed<TwainProfileResult>(kStoreWriteFailedCode, failure);
+  }
   const auto found = profiles.find(request.profile_id);
   if (found == profiles.end()) {
     return Failed<TwainProfileResult>(kProfileNotFoundCode, kProfileNotFoundMessage);

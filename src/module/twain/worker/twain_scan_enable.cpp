@@ -180,6 +180,11 @@ TwainEnableResult TwainWorker::EnableActiveScan(TwainSourceSession& session,
   result.return_code = DsmEntry(&session.identity, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS,
                                 &session.user_interface);
   if (result.return_code != TWRC_SUCCESS) {
+    // A source that failed or cancelled the enable stays in state 4: there
+    // is nothing for a clean-up to undo.
+    if (result.return_code == TWRC_FAILURE || result.return_code == TWRC_CANCEL) {
+      session.enable_requested = false;
+    }
     TW_STATUS status{};
     const TW_UINT16 status_rc =
         DsmEntry(&session.identity, DG_CONTROL, DAT_STATUS, MSG_GET, &status);

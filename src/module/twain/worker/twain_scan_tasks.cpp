@@ -16,6 +16,7 @@
 namespace editor::module::twain {
 namespace {
 
+constexpr std::int32_t kInvalidArgumentCode = 1002;
 constexpr std::int32_t kSessionNotFoundCode = 1711;
 constexpr std::int32_t kSessionConflictCode = 1712;
 constexpr std::int32_t kTaskFailureCode = 1714;
@@ -71,6 +72,15 @@ std::string ScanTaskSignature(const TwainScanTaskSnapshot& snapshot, std::int32_
 }
 
 TwainScanResult TwainWorker::StartScan(const TwainScanRequest& request) {
+  // Windows ends a path at its first NUL: the pages would all land in one
+  // file named by what comes before it.
+  for (const auto& [name, path] : {std::pair<const char*, const std::string&>{
+                                       "output_path", request.output_path},
+                                   {"output_dir", request.output_dir}}) {
+    if (path.find('\0') != std::string::npos) {
+      return Refused(kInvalidArgumentCode, std::string(name) + " must not contain a NUL character");
+    }
+  }
   const auto found = sessions.find(request.session_id);
   if (found == sessions.end()) {
     return Refused(kSessionNotFoundCode, "TWAIN source session not found");
@@ -182,6 +192,8 @@ TwainScanResult TwainWorker::QueueScanTask(TwainSourceSession& session,
 }
 
 void TwainWorker::UpdateTask(const TwainScanTaskSnapshot& snapshot, std::int32_t code) {
+  const auto stored = tasks.find(snapshot.task_id);
+  if (stored != tasks.end() && IsTerminalTaskStatus(stored->second)) return;  // final
   WriteTwainTrace("worker.update_task this=" + AddressText() + " task=" + snapshot.task_id +
                   " status=" + snapshot.status + " phase=" + snapshot.phase);
   tasks[snapshot.task_id] = snapshot;
@@ -256,7 +268,7 @@ void TwainWorker::CancelActiveScan(TwainSourceSession* session, const std::strin
 void TwainWorker::FailScanTask(const std::string& task_id, std::int32_t code,
                                const std::string& text) {
   const auto found = tasks.find(task_id);
-  if (found != tasks.end()) {
+  if (found != tasks.end() && !IsTerminalTaskStatus(found->second)) {
     TwainScanTaskSnapshot task = found->second;
     std::string failure = text;
     const auto session = sessions.find(task.session_id);
@@ -280,7 +292,7 @@ void TwainWorker::FailScanTask(const std::string& task_id, std::int32_t code,
     RestoreVendorUiZOrder(&active->second);
     active_scans.erase(active);
   }
-  active_task_id.clear();
+  if (active_task_id == task_id) active_task_id.clear();
 }
 
 }  // namespace editor::module::twain

@@ -40,9 +40,10 @@ void AppendSummary(std::string* summary, const std::string& part) {
 
 // After one clean-up step: DAT_STATUS of the source, the report line in the
 // trace and the log, and the report in the summary. Returns whether both
-// the step and its DAT_STATUS succeeded.
+// the step and its DAT_STATUS succeeded; *condition (when given) receives
+// the condition the source reported.
 bool ReportCleanupStep(TwainWorker& worker, TwainSourceSession& session, const char* step,
-                       TW_UINT16 rc, std::string* summary) {
+                       TW_UINT16 rc, std::string* summary, TW_UINT16* condition = nullptr) {
   TW_STATUS status{};
   const TW_UINT16 status_rc =
       worker.DsmEntry(&session.identity, DG_CONTROL, DAT_STATUS, MSG_GET, &status);
@@ -55,7 +56,30 @@ bool ReportCleanupStep(TwainWorker& worker, TwainSourceSession& session, const c
   TWAIN_LOG_INFO("[twain] cleanup source={} session={} {}", session.source_id, session.session_id,
                  report);
   AppendSummary(summary, report);
+  if (condition != nullptr) *condition = status_rc == TWRC_SUCCESS ? status.ConditionCode : 0;
   return rc == TWRC_SUCCESS && status_rc == TWRC_SUCCESS;
+}
+
+// MSG_DISABLEDS of the session, reported; clears the session's enable flags
+// when it succeeds. *condition as for ReportCleanupStep.
+bool DisableSource(TwainWorker& worker, TwainSourceSession& session, std::string* summary,
+                   TW_UINT16* condition) {
+  const TW_UINT16 rc = worker.DsmEntry(&session.identity, DG_CONTROL, DAT_USERINTERFACE,
+                                       MSG_DISABLEDS, &session.user_interface);
+  if (rc == TWRC_SUCCESS) {
+    session.enabled = false;
+    session.enable_requested = false;
+    session.transfer_pending = false;
+  }
+  return ReportCleanupStep(worker, session, "MSG_DISABLEDS", rc, summary, condition);
+}
+
+// MSG_RESET of the session's pending transfers, reported.
+bool ResetTransfers(TwainWorker& worker, TwainSourceSession& session, std::string* summary) {
+  TW_PENDINGXFERS pending{};
+  const TW_UINT16 rc =
+      worker.DsmEntry(&session.identity, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
+  return ReportCleanupStep(worker, session, "MSG_RESET", rc, summary);
 }
 
 }  // namespace
@@ -205,22 +229,18 @@ bool TwainWorker::CleanupTwainSession(TwainSourceSession* session, bool end_tran
     reset = reset_wanted;
   }
 
-  if (reset) {
-    TW_PENDINGXFERS pending{};
-    const TW_UINT16 rc =
-        DsmEntry(&session->identity, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
-    if (!ReportCleanupStep(*this, *session, "MSG_RESET", rc, summary)) ok = false;
-  }
+  if (reset && !ResetTransfers(*this, *session, summary)) ok = false;
 
   if (session->enabled || session->enable_requested || session->transfer_pending) {
-    const TW_UINT16 rc = DsmEntry(&session->identity, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS,
-                                  &session->user_interface);
-    if (rc == TWRC_SUCCESS) {
-      session->enabled = false;
-      session->enable_requested = false;
-      session->transfer_pending = false;
+    TW_UINT16 condition = 0;
+    bool disabled = DisableSource(*this, *session, summary, &condition);
+    // A source that signalled a transfer nobody has taken yet is in state 6,
+    // where it refuses the disable: its pending transfers are dropped first.
+    if (!disabled && session->enabled && condition == TWCC_SEQERROR) {
+      ResetTransfers(*this, *session, summary);
+      disabled = DisableSource(*this, *session, summary, &condition);
     }
-    if (!ReportCleanupStep(*this, *session, "MSG_DISABLEDS", rc, summary)) ok = false;
+    if (!disabled) ok = false;
   }
 
   const std::string state_after = ok ? "4" : "unknown";

@@ -77,22 +77,27 @@ void TwainWorker::HandleTwainEvent(TwainSourceSession& session, TW_UINT16 twain_
 }
 
 void TwainWorker::FinishActiveScan(TwainSourceSession* session, const std::string& task_id) {
+  // A scan already finished (by a cancel run between its images, say) has
+  // nothing left to clean up, and the session may by now serve the next
+  // scan, whose source must stay enabled.
+  const auto active = active_scans.find(task_id);
+  if (active == active_scans.end()) {
+    if (active_task_id == task_id) active_task_id.clear();
+    return;
+  }
   std::string detail;
   if (!CleanupTwainSession(session, true, &detail)) {
     TWAIN_LOG_WARN("[twain] active scan cleanup source={} task={} detail={}",
                    session != nullptr ? session->source_id : std::string(), task_id, detail);
   }
-  const auto active = active_scans.find(task_id);
-  if (active != active_scans.end()) {
-    RestoreVendorUiZOrder(&active->second);
-    active_scans.erase(active);
-  }
+  RestoreVendorUiZOrder(&active->second);
+  active_scans.erase(active);
   if (active_task_id == task_id) active_task_id.clear();
 }
 
 bool TwainWorker::FinishTransferTask(const std::string& task_id, bool page_transferred) {
   const auto found = tasks.find(task_id);
-  if (found == tasks.end()) return true;
+  if (found == tasks.end() || IsTerminalTaskStatus(found->second)) return true;
   TwainScanTaskSnapshot task = found->second;
   const auto session = sessions.find(task.session_id);
   if (session != sessions.end()) {

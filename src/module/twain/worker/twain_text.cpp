@@ -210,6 +210,25 @@ std::string Utf8ToAnsi(std::string_view utf8) {
   return std::string(utf8);
 }
 
+bool Utf8ToAnsiExactly(std::string_view utf8, std::string* ansi) {
+  ansi->clear();
+  if (utf8.empty()) return true;
+  const std::wstring wide = Utf8ToWide(utf8);
+  if (wide.empty() || !FitsInt(wide.size())) return false;
+  const int length = static_cast<int>(wide.size());
+  BOOL used_default = FALSE;
+  const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), length, nullptr,
+                                       0, nullptr, &used_default);
+  if (size <= 0 || used_default) return false;
+  std::string result(static_cast<std::size_t>(size), '\0');
+  const int filled = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), length,
+                                         result.data(), size, nullptr, &used_default);
+  if (filled <= 0 || used_default) return false;
+  result.resize(static_cast<std::size_t>(filled));
+  *ansi = std::move(result);
+  return true;
+}
+
 std::string CodePageToUtf8(std::string_view text, unsigned int code_page) {
   if (text.empty() || code_page == 0 || code_page == CP_UTF8) {
     return std::string();

@@ -53,6 +53,11 @@ std::string WideToUtf8(std::wstring_view wide);
 // character); the input unchanged when the conversion cannot be done.
 std::string Utf8ToAnsi(std::string_view utf8);
 
+// UTF-8 to the ANSI code page, character for character: false (and empty)
+// when the input is not valid UTF-8 or holds a character that the page can
+// only approximate ("ł" as "l", a fullwidth "．" as ".") or not hold at all.
+bool Utf8ToAnsiExactly(std::string_view utf8, std::string* ansi);
+
 // Text in `code_page` to UTF-8. Empty when the input is empty, the code
 // page is 0 or 65001, or the text is not valid in that code page, so a
 // caller can try its next candidate page.

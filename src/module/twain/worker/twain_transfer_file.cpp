@@ -63,7 +63,13 @@ bool TwainWorker::TransferReadyFile(TwainSourceSession& session, const TwainScan
     if (!PrepareNextPage(request, task_id, &path, &page_number, &error)) {
       return fail(kFileErrorCode, error);
     }
-    const std::string ansi_path = Utf8ToAnsi(path);
+    // The source writes wherever the ANSI name points: a name the code page
+    // can only approximate could name another file or another folder.
+    std::string ansi_path;
+    if (!Utf8ToAnsiExactly(path, &ansi_path)) {
+      return fail(kTransferFailedCode,
+                  "TWAIN output path cannot be represented in the ANSI code page: " + path);
+    }
     TW_SETUPFILEXFER setup{};
     if (ansi_path.size() >= sizeof(setup.FileName)) {
       return fail(kTransferFailedCode, "TWAIN output path is too long");

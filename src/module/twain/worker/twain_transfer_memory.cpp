@@ -46,10 +46,9 @@ bool TwainWorker::TransferReadyMemory(TwainSourceSession& session, const TwainSc
   TW_SETUPMEMXFER setup{};
   const bool setup_succeeded =
       DsmEntry(&session.identity, DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup) == TWRC_SUCCESS;
+  const std::uint32_t buffer_size = MemoryStripBufferSize(setup_succeeded, setup.Preferred);
+  // Allocated for the first image and grown only for a larger one.
   std::vector<unsigned char> buffer;
-  if (!AllocateZeroed(&buffer, MemoryStripBufferSize(setup_succeeded, setup.Preferred))) {
-    return fail("TWAIN memory transfer buffer allocation failed");
-  }
   const std::string session_id = session.session_id;
   DrainHostTasks();
   if (!TransferStillCurrent(session_id, session, task_id)) return true;
@@ -68,6 +67,11 @@ bool TwainWorker::TransferReadyMemory(TwainSourceSession& session, const TwainSc
     std::size_t raster_size = 0;
     if (!MemoryRasterLayout(info, &stride, &raster_size)) {
       return fail("invalid TWAIN memory image info");
+    }
+    if (!MemoryImageFitsBmp(info)) return fail("TWAIN memory image is too large for a BMP file");
+    const std::size_t strip_buffer_size = MemoryStripBufferSizeFor(buffer_size, raster_size);
+    if (buffer.size() < strip_buffer_size && !AllocateZeroed(&buffer, strip_buffer_size)) {
+      return fail("TWAIN memory transfer buffer allocation failed");
     }
     std::vector<unsigned char> raster;
     if (!AllocateZeroed(&raster, raster_size)) {

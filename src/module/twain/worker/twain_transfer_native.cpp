@@ -56,7 +56,7 @@ bool TwainWorker::TransferReadyNative(TwainSourceSession& session, const TwainSc
       FreeTransferMemory(handle);
       return FailNativeTransfer(&session, request, task_id, kTransferFailedCode, error);
     }
-    const bool written = WriteDibAsBmp(dib, path, &error);
+    const bool written = WriteDibAsBmp(dib, GlobalSize(handle), path, &error);
     UnlockTransferMemory(handle);
     FreeTransferMemory(handle);
     if (!written) return FailTransfer(&session, task_id, kTransferFailedCode, error);

@@ -1,0 +1,177 @@
+// The source's own windows during a scan with its UI, end to end: the
+// helper keeps them and the window that hosts them on top of other windows
+// while the scan runs, and takes the flag away from what is left when it
+// ends. The windows are the virtual source's; the test reads their z-order
+// flags from outside the helper.
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "helper_e2e_support.h"
+
+namespace editor::apps::scanmule::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using tools::test_host::HelperSession;
+
+struct WindowSearch {
+  DWORD process_id;
+  std::wstring title;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindTitledWindow(HWND window, LPARAM parameter) {
+  auto* search = reinterpret_cast<WindowSearch*>(parameter);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  wchar_t title[256] = {};
+  GetWindowTextW(window, title, 256);
+  if (owner == search->process_id && search->title == title) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The top-level window of the process with that title; null when none.
+HWND FindWindowOf(DWORD process_id, const std::wstring& title) {
+  WindowSearch search{process_id, title};
+  EnumWindows(FindTitledWindow, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+bool IsTopmost(HWND window) { return (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
+
+std::string HandleText(HWND window) {
+  return std::to_string(reinterpret_cast<std::uintptr_t>(window));
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class VendorUiEndToEnd : public ::testing::Test {
+ protected:
+  // A helper with the scenario's one source open; the source ends a UI scan
+  // itself (MSG_CLOSEDSREQ) after three seconds.
+  void Open(json source) {
+    source["id"] = 1;
+    source["ui_events"] = {{{"message", "MSG_CLOSEDSREQ"}, {"delay_ms", 3000}}};
+    folder_.SetScenario({{"sources", {source}}});
+    session_ = folder_.Start();
+    ASSERT_NE(session_, nullptr);
+    const json listed = Request(*session_, "twain.list", json::object());
+    ASSERT_EQ(listed["data"]["sources"].size(), 1u) << listed.dump();
+    const json opened = Request(*session_, "twain.open",
+                                {{"source_id", listed["data"]["sources"][0]["source_id"]}});
+    ASSERT_EQ(opened["code"], 0) << opened.dump();
+  }
+
+  json ScanToEnd() {
+    const json accepted =
+        Request(*session_, "twain.scan", {{"session_id", "twain-session-1"}, {"show_ui", true}});
+    EXPECT_EQ(accepted["code"], 0) << accepted.dump();
+    return accepted;
+  }
+
+  json PollToEnd() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    json task;
+    while (std::chrono::steady_clock::now() < deadline) {
+      task = Request(*session_, "twain.scan_get", {{"task_id", "twain-scan-1"}})["data"]["task"];
+      const std::string status = task.value("status", "");
+      if (status == "completed" || status == "failed" || status == "cancelled") return task;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the scan did not end: " << task.dump();
+    return task;
+  }
+
+  DWORD HelperId() { return session_->process().id(); }
+  std::string Trace() { return ReadFileText(folder_.TracePath(HelperId())); }
+
+  ProgramFolder folder_{"scanmule_vendor_ui"};
+  std::unique_ptr<HelperSession> session_;
+};
+
+TEST_F(VendorUiEndToEnd, TheSourcesWindowsStayOnTopWhileTheScanRuns) {
+  // A source that prefers its windows raised by the helper; one of its two
+  // windows closes by itself halfway through the scan.
+  Open({{"manufacturer", "Ricoh"},
+        {"product_name", "MP 2014 Series USB"},
+        {"ui",
+         {{"windows",
+           {{{"title", "Vendor Owned"}, {"owned", true}},
+            {{"title", "Vendor Unowned"}, {"owned", false}, {"close_after_ms", 1500}}}}}}});
+  ScanToEnd();
+
+  HWND owned = nullptr;
+  HWND unowned = nullptr;
+  const HWND host = FindWindowOf(HelperId(), L"VEXO Brisa TWAIN");
+  ASSERT_NE(host, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1400);
+  bool all_on_top = false;
+  while (!all_on_top && std::chrono::steady_clock::now() < deadline) {
+    owned = FindWindowOf(HelperId(), L"Vendor Owned");
+    unowned = FindWindowOf(HelperId(), L"Vendor Unowned");
+    all_on_top = owned != nullptr && unowned != nullptr && IsTopmost(owned) &&
+                 IsTopmost(unowned) && IsTopmost(host);
+    if (!all_on_top) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(all_on_top) << "owned=" << HandleText(owned) << " unowned=" << HandleText(unowned);
+
+  const json task = PollToEnd();
+  EXPECT_EQ(task["message"], "TWAIN scan closed by source");
+  // The window that hosted the UI is back among the other windows.
+  EXPECT_FALSE(IsTopmost(host));
+
+  const std::string trace = Trace();
+  EXPECT_THAT(trace, HasSubstr("worker.vendor_ui.host_raise task=twain-scan-1 hwnd=" +
+                               HandleText(host) + " raised=1"));
+  // Each window is raised once, however many ticks see it.
+  for (HWND window : {owned, unowned}) {
+    EXPECT_EQ(Count(trace, "worker.vendor_ui.process_window_raise task=twain-scan-1 popup=" +
+                               HandleText(window) + " raised=1 error=0"),
+              1u)
+        << HandleText(window);
+  }
+  EXPECT_THAT(trace, Not(HasSubstr("popup=" + HandleText(host))));
+  // The window that closed by itself is passed over without a line.
+  EXPECT_THAT(trace, Not(HasSubstr("worker.vendor_ui.process_window_restore popup=" +
+                                   HandleText(unowned))));
+  EXPECT_THAT(trace, HasSubstr("worker.vendor_ui.host_restore task=twain-scan-1 hwnd=" +
+                               HandleText(host) + " restored=1"));
+  EXPECT_EQ(session_->CloseAndWait(), std::optional<DWORD>(0));
+}
+
+TEST_F(VendorUiEndToEnd, OtherSourcesHaveOnlyTheirHostRaised) {
+  Open({{"product_name", "Camera"}});
+  ScanToEnd();
+  const json task = PollToEnd();
+  EXPECT_EQ(task["message"], "TWAIN scan closed by source");
+  const HWND host = FindWindowOf(HelperId(), L"VEXO Brisa TWAIN");
+  ASSERT_NE(host, nullptr);
+  EXPECT_FALSE(IsTopmost(host));
+  const std::string trace = Trace();
+  EXPECT_THAT(trace, HasSubstr("worker.vendor_ui.host_raise task=twain-scan-1"));
+  EXPECT_THAT(trace, HasSubstr("worker.vendor_ui.host_restore task=twain-scan-1"));
+  EXPECT_THAT(trace, Not(HasSubstr("worker.vendor_ui.process_window_raise")));
+  EXPECT_EQ(session_->CloseAndWait(), std::optional<DWORD>(0));
+}
+
+}  // namespace
+}  // namespace editor::apps::scanmule::e2e
