@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "module/twain/twain_json.h"
+#include "module/twain/worker/twain_file_replace.h"
 #include "module/twain/worker/twain_logging.h"
 #include "module/twain/worker/twain_paths.h"
 #include "module/twain/worker/twain_text.h"
@@ -81,26 +82,6 @@ bool KeepUnreadableStore(std::string_view path, const std::wstring& wide_path) {
   }
   TWAIN_LOG_WARN("[twain] profile store could not be read or kept, not replaced: {}", path);
   return false;
-}
-
-// Writes `text` to a temporary file beside `target` and renames it over the
-// target, so the target holds either its old or its whole new content.
-bool ReplaceFileContent(const std::wstring& target, const std::string& text) {
-  const std::wstring temporary =
-      target + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
-  const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  bool complete = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written,
-                            nullptr) != 0 &&
-                  written == text.size();
-  complete = complete && FlushFileBuffers(file) != 0;
-  CloseHandle(file);
-  complete = complete && MoveFileExW(temporary.c_str(), target.c_str(),
-                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  if (!complete) DeleteFileW(temporary.c_str());
-  return complete;
 }
 
 // The profiles of a store's text; see ReadProfileStore.
