@@ -77,6 +77,12 @@ inline const std::filesystem::path& ProcessWorkFolder() {
 // One worker with its folders; make one per test case.
 class BridgeRig {
  public:
+  // Stopped here, as its provider stops it, so that the worker never ends
+  // on one of its own threads (a task still queued may hold it).
+  ~BridgeRig() {
+    if (worker_) worker_->Stop();
+  }
+
   // Places the fake as the child of `arch` too (every rig has one for kOtherArch).
   void AddChildArch(const std::string& arch) { folder_.PlaceFake("scanmule_" + arch + ".exe"); }
 
