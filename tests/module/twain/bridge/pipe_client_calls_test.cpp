@@ -198,14 +198,17 @@ TEST(PipeClientCallsTest, AChildEndingDuringACallIsAReadFailure) {
 
 TEST(PipeClientCallsTest, AChildThatDiedBetweenCallsFailsOnceAndIsThenReplaced) {
   FakeHelperFolder folder;
-  folder.SetScript({{"requests", {{"twain.status", {{{"reply", {{"code", 0}}}, {"exit", 5}}}}}}});
   ScanmulePipeClient client(kOwnArch, "private-2.5.1");
 
-  EXPECT_EQ(CallClient(client, "twain.status").code, 0);
-  while (client.ProcessDiagnostics().find("exit_code=0x5") == std::string::npos) {
-    std::this_thread::sleep_for(10ms);
-  }
-  const std::string pid = std::to_string(folder.Records("start").at(0).value("pid", 0));
+  ASSERT_EQ(CallClient(client, "twain.status").code, 0);
+  // The child dies between the calls.
+  const DWORD child = folder.Records("start").at(0).value("pid", 0u);
+  const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, child);
+  ASSERT_NE(process, nullptr);
+  TerminateProcess(process, 5);
+  WaitForSingleObject(process, 10000);
+  CloseHandle(process);
+  const std::string pid = std::to_string(child);
   const Answer failed = CallClient(client, "twain.status");
   EXPECT_EQ(failed.code, 1902);
   EXPECT_EQ(failed.message,
