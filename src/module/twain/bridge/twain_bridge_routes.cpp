@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "module/twain/twain_result_codes.h"
 #include "module/twain/bridge/helper_call.h"
 #include "module/twain/bridge/twain_bridge_ids.h"
 #include "module/twain/twain_json.h"
@@ -18,10 +19,6 @@
 
 namespace editor::module::twain {
 namespace {
-
-constexpr std::int32_t kDsmUnavailableCode = 1710;
-constexpr std::int32_t kNotFoundCode = 1711;
-constexpr std::int32_t kTwainFailureCode = 1714;
 
 bool Fail(std::int32_t* code, std::string* message, std::int32_t failure_code,
           const std::string& text) {

@@ -5,25 +5,19 @@
 
 #include <string>
 
+#include "module/twain/twain_result_codes.h"
 #include "module/twain/bridge/helper_call.h"
 #include "module/twain/bridge/helper_reply_readers.h"
-#include "module/twain/bridge/helper_source_merge.h"
 #include "module/twain/bridge/twain_bridge_ids.h"
 #include "module/twain/twain_json.h"
 #include "module/twain/worker/twain_dsm_profiles.h"
 #include "module/twain/worker/twain_identity.h"
 #include "module/twain/worker/twain_logging.h"
-#include "module/twain/worker/twain_profile_store.h"
 #include "module/twain/worker/twain_text.h"
 #include "module/twain/worker/twain_worker.h"
 
 namespace editor::module::twain {
 namespace {
-
-constexpr std::int32_t kDsmUnavailableCode = 1710;
-constexpr std::int32_t kNotFoundCode = 1711;
-constexpr std::int32_t kSessionConflictCode = 1712;
-constexpr std::int32_t kTwainFailureCode = 1714;
 
 template <typename Result>
 void TakeCall(Result* result, const HelperReply& reply) {

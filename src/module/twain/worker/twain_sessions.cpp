@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "module/twain/twain_result_codes.h"
 #include "module/twain/bridge/twain_bridge_ids.h"
 #include "module/twain/bridge/twain_helper_mode.h"
 #include "module/twain/worker/twain_codes.h"
@@ -17,12 +18,6 @@
 
 namespace editor::module::twain {
 namespace {
-
-constexpr std::int32_t kMissingArgumentCode = 1002;
-constexpr std::int32_t kDsmUnavailableCode = 1710;
-constexpr std::int32_t kNotFoundCode = 1711;
-constexpr std::int32_t kSessionConflictCode = 1712;
-constexpr std::int32_t kTwainFailureCode = 1714;
 
 const char* const kInstalledSourcePrefix = "twain-installed:";
 

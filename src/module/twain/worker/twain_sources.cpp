@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "module/twain/twain_result_codes.h"
 #include "module/twain/bridge/twain_bridge_ids.h"
 #include "module/twain/twain_json.h"
 #include "module/twain/worker/twain_capability_query.h"
@@ -23,7 +24,6 @@ namespace editor::module::twain {
 namespace {
 
 constexpr std::size_t kMaxSourceCount = 256;
-constexpr std::int32_t kDsmUnavailableCode = 1710;
 constexpr std::int32_t kEnumerationFailedCode = 1714;
 
 bool ListChanged(const std::vector<TwainSourceInfo>& previous,

@@ -1,0 +1,14 @@
+// The codes of the TWAIN module's results that many operations share.
+#pragma once
+
+#include <cstdint>
+
+namespace editor::module::twain {
+
+inline constexpr std::int32_t kMissingArgumentCode = 1002;
+inline constexpr std::int32_t kDsmUnavailableCode = 1710;  // also: a helper cannot be reached
+inline constexpr std::int32_t kNotFoundCode = 1711;
+inline constexpr std::int32_t kSessionConflictCode = 1712;
+inline constexpr std::int32_t kTwainFailureCode = 1714;
+
+}  // namespace editor::module::twain
