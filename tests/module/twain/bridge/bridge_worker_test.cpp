@@ -178,7 +178,7 @@ class BridgeWorkerTest : public ::testing::Test {
 };
 
 TEST_F(BridgeWorkerTest, HelperSourcesAreMergedOrReportedWithTheReasonTheyAreMissing) {
-  const std::string base = "helper_mode=0, runtime_arch=x64";
+  const std::string base = "helper_mode=0, runtime_arch=" + testing::kOwnArch;
   const std::vector<TwainSourceInfo> direct = {DirectSource("twain:Acme-F1:1", "F1")};
   struct Case {
     const char* name;
@@ -445,7 +445,10 @@ TEST_F(BridgeWorkerTest, ACancelEndsTheOpenItNamesAndNothingElse) {
 
 TEST_F(BridgeWorkerTest, TheSameArchitectureGuardRefusesPlainDsmIds) {
   const TwainOpenResult refused = OnHost<TwainOpenResult>(
-      [this] { return worker_->OpenBridgeSource("twain:Acme-F1:1", "x64", "twain:Acme-F1:1", false); });
+      [this] {
+        return worker_->OpenBridgeSource("twain:Acme-F1:1", testing::kOwnArch, "twain:Acme-F1:1",
+                                         false);
+      });
   EXPECT_EQ(refused.code, 1711);
   EXPECT_EQ(refused.message, "same-architecture helper route is not allowed for a normal TWAIN source");
   EXPECT_TRUE(fake_.Records("start").empty());
