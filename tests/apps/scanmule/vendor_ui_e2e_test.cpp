@@ -101,6 +101,15 @@ class VendorUiEndToEnd : public ::testing::Test {
     return task;
   }
 
+  // The restore follows the task's end on the helper's host thread.
+  static bool WaitUntilNotTopmost(HWND window) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (IsTopmost(window) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return !IsTopmost(window);
+  }
+
   DWORD HelperId() { return session_->process().id(); }
   std::string Trace() { return ReadFileText(folder_.TracePath(HelperId())); }
 
@@ -137,7 +146,7 @@ TEST_F(VendorUiEndToEnd, TheSourcesWindowsStayOnTopWhileTheScanRuns) {
   const json task = PollToEnd();
   EXPECT_EQ(task["message"], "TWAIN scan closed by source");
   // The window that hosted the UI is back among the other windows.
-  EXPECT_FALSE(IsTopmost(host));
+  EXPECT_TRUE(WaitUntilNotTopmost(host));
 
   const std::string trace = Trace();
   EXPECT_THAT(trace, HasSubstr("worker.vendor_ui.host_raise task=twain-scan-1 hwnd=" +
@@ -165,7 +174,7 @@ TEST_F(VendorUiEndToEnd, OtherSourcesHaveOnlyTheirHostRaised) {
   EXPECT_EQ(task["message"], "TWAIN scan closed by source");
   const HWND host = FindWindowOf(HelperId(), L"VEXO Brisa TWAIN");
   ASSERT_NE(host, nullptr);
-  EXPECT_FALSE(IsTopmost(host));
+  EXPECT_TRUE(WaitUntilNotTopmost(host));
   const std::string trace = Trace();
   EXPECT_THAT(trace, HasSubstr("worker.vendor_ui.host_raise task=twain-scan-1"));
   EXPECT_THAT(trace, HasSubstr("worker.vendor_ui.host_restore task=twain-scan-1"));
