@@ -56,14 +56,7 @@ std::string TwainWorker::AppendBridgeSources(std::vector<TwainSourceInfo>* list,
       SwitchX86HelperToCompatProfile();
       client = HelperForArch("x86");
       reply = CallHelper(*client, "twain.list", kRefreshParams, timeout);
-      if (reply.code != 0) {
-        RevertX86DsmProfileAfterFailedRecovery("list");
-      } else {
-        PersistX86DsmProfile("list");
-      }
-      WriteTwainTrace("twain.helper.fallback arch=x86 from=" + std::string(kPrivateDsmProfile) +
-                      " to=" + kCompatDsmProfile + " code=" + std::to_string(reply.code) +
-                      " first_error=" + first_error);
+      EndX86Fallback("list", reply.code, first_error);
     }
     const nlohmann::json listed = ReplyMember(reply.data, "sources");
     TWAIN_LOG_INFO(

@@ -10,7 +10,6 @@
 #include "module/twain/bridge/helper_reply_readers.h"
 #include "module/twain/bridge/twain_bridge_ids.h"
 #include "module/twain/twain_json.h"
-#include "module/twain/worker/twain_dsm_profiles.h"
 #include "module/twain/worker/twain_identity.h"
 #include "module/twain/worker/twain_logging.h"
 #include "module/twain/worker/twain_text.h"
@@ -132,14 +131,7 @@ TwainOpenResult TwainWorker::OpenBridgeSource(const std::string& source_id, cons
                                 listed_key};
       }
     }
-    if (reply.code != 0) {
-      RevertX86DsmProfileAfterFailedRecovery("open");
-    } else {
-      PersistX86DsmProfile("open");
-    }
-    WriteTwainTrace("twain.helper.fallback arch=x86 stage=open from=" +
-                    std::string(kPrivateDsmProfile) + " to=" + kCompatDsmProfile +
-                    " code=" + std::to_string(reply.code) + " first_error=" + first_error);
+    EndX86Fallback("open", reply.code, first_error);
   }
 
   if (reply.code != 0) {

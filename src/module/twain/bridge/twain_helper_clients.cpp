@@ -1,19 +1,13 @@
 // The worker's child helpers: one client per architecture, and the x86
 // helper's DSM profile, which falls back to the older DSM when the 32-bit
 // helper breaks down with the private one.
-#include <windows.h>
-
-#include <cstdio>
 #include <string>
 
 #include "module/twain/bridge/helper_call.h"
 #include "module/twain/bridge/scanmule_pipe_client.h"
-#include "module/twain/twain_json.h"
 #include "module/twain/worker/twain_dsm_profiles.h"
 #include "module/twain/worker/twain_dsm_recovery.h"
 #include "module/twain/worker/twain_logging.h"
-#include "module/twain/worker/twain_paths.h"
-#include "module/twain/worker/twain_text.h"
 #include "module/twain/worker/twain_worker.h"
 
 namespace editor::module::twain {
@@ -65,6 +59,20 @@ void TwainWorker::RevertX86DsmProfileAfterFailedRecovery(const std::string& stag
   x86_dsm_profile = kPrivateDsmProfile;
   WriteTwainTrace("twain.helper.fallback arch=x86 stage=" + stage + " profile=" +
                   std::string(kCompatDsmProfile) + " persisted=0 recovery_failed=1");
+}
+
+void TwainWorker::EndX86Fallback(const std::string& stage, std::int32_t code,
+                                 const std::string& first_error) {
+  if (code != 0) {
+    RevertX86DsmProfileAfterFailedRecovery(stage);
+  } else {
+    PersistX86DsmProfile(stage);
+  }
+  // The listing's line names no stage.
+  WriteTwainTrace("twain.helper.fallback arch=x86 " +
+                  (stage == "list" ? std::string() : "stage=" + stage + " ") + "from=" +
+                  kPrivateDsmProfile + " to=" + kCompatDsmProfile + " code=" +
+                  std::to_string(code) + " first_error=" + first_error);
 }
 
 }  // namespace editor::module::twain

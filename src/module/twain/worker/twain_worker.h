@@ -283,6 +283,10 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   void SwitchX86HelperToCompatProfile();
   void PersistX86DsmProfile(const std::string& stage);
   void RevertX86DsmProfileAfterFailedRecovery(const std::string& stage);
+  // After the retry of a stage: keeps the profile (code 0) or reverts it,
+  // then writes the stage's fallback trace line.
+  void EndX86Fallback(const std::string& stage, std::int32_t code,
+                      const std::string& first_error);
   // True when the session has a helper session id, reopening it when needed.
   bool EnsureBridgeSession(TwainSourceSession* session, std::int32_t* code,
                            std::string* message);

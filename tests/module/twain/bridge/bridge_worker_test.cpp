@@ -30,6 +30,7 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testing::FakeHelperFolder;
+using testing::ReadFileText;
 using testing::ScopedEnvironmentVariable;
 using testing::ScopedTempFolder;
 using testing::ScopedTwainTimeouts;
@@ -60,13 +61,6 @@ TwainSourceInfo DirectSource(const std::string& id, const std::string& product) 
   source.product_family = "Flatbed";
   source.product_name = product;
   return source;
-}
-
-std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 // Keeps the x86 DSM recovery file in a folder of the test's own.
@@ -155,7 +149,7 @@ class BridgeWorkerTest : public ::testing::Test {
 
   // The fallback lines of the trace, in order.
   std::vector<std::string> FallbackTrace() const {
-    std::istringstream trace(ReadText(trace_folder_.path() / ("scanmule_trace_" +
+    std::istringstream trace(ReadFileText(trace_folder_.path() / ("scanmule_trace_" +
                                                               std::to_string(GetCurrentProcessId()) +
                                                               ".log")));
     std::vector<std::string> lines;
@@ -266,7 +260,7 @@ TEST_F(BridgeWorkerTest, AListingWhoseX86ChildEndsIsRetriedOnceWithTheCompatDsm)
     for (std::size_t i = 0; i < trace.size(); ++i) EXPECT_THAT(trace[i], StartsWith(c.trace[i]));
     EXPECT_THAT(trace.back(), HasSubstr("exit_code=0x3"));
     EXPECT_EQ(X86ClientProfile(), c.profile_after);
-    EXPECT_EQ(ReadText(RecoveryFile()), c.file_written ? R"({"dsm_profile":"compat-2.3.0"})" : "");
+    EXPECT_EQ(ReadFileText(RecoveryFile()), c.file_written ? R"({"dsm_profile":"compat-2.3.0"})" : "");
   }
 }
 
@@ -320,7 +314,7 @@ TEST_F(BridgeWorkerTest, AnOpenWhoseX86ChildEndsFindsTheSourceAgainByTheHelpersI
     if (c.code == 0) {
       ASSERT_EQ(opens.size(), 2u);
       EXPECT_EQ(opens[1]["params"].value("source_id", ""), c.opened_helper_source);
-      EXPECT_EQ(ReadText(RecoveryFile()), R"({"dsm_profile":"compat-2.3.0"})");
+      EXPECT_EQ(ReadFileText(RecoveryFile()), R"({"dsm_profile":"compat-2.3.0"})");
     } else {
       EXPECT_EQ(opens.size(), 1u);
       EXPECT_EQ(X86ClientProfile(), "private-2.5.1");

@@ -158,12 +158,8 @@ class BridgeRig {
 
   // This rig's trace lines.
   std::string Trace() const {
-    std::ifstream file(trace_.path() / ("scanmule_trace_" +
-                                        std::to_string(GetCurrentProcessId()) + ".log"),
-                       std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return ReadFileText(trace_.path() /
+                        ("scanmule_trace_" + std::to_string(GetCurrentProcessId()) + ".log"));
   }
 
   // The change events published for the task, in order.

@@ -21,6 +21,14 @@ namespace editor::module::twain::testing {
 
 inline const std::string kOwnArch = sizeof(void*) == 4 ? "x86" : "x64";
 
+// The whole content of a file; empty when it cannot be read.
+inline std::string ReadFileText(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
 // Points the bridge at a folder of helper executables for one scope.
 class ScopedHelperFolder {
  public:
