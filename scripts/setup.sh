@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every package the build and the tests need and prepares the
+# Installs every package the build and the tests need, fetches the x86
+# emulator where the kernel cannot start 32-bit programs, and prepares the
 # project's own headless Wine prefix. Safe to run twice, or concurrently.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -29,4 +30,11 @@ if ((${#missing[@]})); then
   ) 9>/var/lock/scanmule-setup.lock
 fi
 
-"$here/wine-prefix.sh"
+# The prefix is made where 32-bit programs start, so wineboot fills syswow64.
+source "$here/x86-emulation.sh"
+scanmule_x86_prepare
+if [ "$SCANMULE_X86_RUN" = emulated ] && [ -z "${SCANMULE_X86_NAMESPACE:-}" ]; then
+  scanmule_x86_namespace "$here/wine-prefix.sh"
+else
+  "$here/wine-prefix.sh"
+fi

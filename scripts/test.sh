@@ -1,24 +1,27 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every tree and runs the whole test suite.
+# Installs what is missing, builds every tree and runs the whole test suite:
+# x86, x64 and native. Where the kernel cannot start 32-bit programs, the
+# whole run moves into a namespace where they run under qemu-i386 (see
+# x86-emulation.sh), so x64 tests can start the real 32-bit helper too.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/paths.sh"
+source "$here/x86-emulation.sh"
 
 "$here/setup.sh"
+scanmule_x86_enter "$@"
 "$here/build.sh" x86 x64 native
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 
-presets=(x64 native)
-# The x86 tree is always built; its tests need a kernel that runs 32-bit
-# programs (Wine's 32-bit loader is itself a 32-bit Linux program).
-if /usr/lib/wine/wine --version >/dev/null 2>&1; then
-  presets=(x86 "${presets[@]}")
-else
-  echo "== tests: x86 skipped: this machine cannot run 32-bit programs (no ia32 emulation in its kernel); the x86 tree was built"
-fi
+case "$SCANMULE_X86_RUN" in
+  native) x86_way="32-bit programs start natively" ;;
+  *) x86_way="32-bit programs run under qemu-i386 in a private binfmt_misc namespace" ;;
+esac
 
 status=0
-for preset in "${presets[@]}"; do
-  echo "== tests: $preset"
+for preset in x86 x64 native; do
+  how=""
+  [ "$preset" = native ] || how=" ($x86_way)"
+  echo "== tests: $preset$how"
   ctest --test-dir "$build_root/$preset" --output-on-failure -j "$(nproc)" || status=1
 done
 exit $status

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Creates the headless Wine prefix once (null display driver, no crash
-# debugger), and again whenever the installed wine packages change.
+# debugger), and again whenever the installed wine packages change or a
+# prefix made where 32-bit programs could not start (empty syswow64) is
+# used where they can.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/wine-env.sh"
@@ -11,7 +13,10 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 
 (
   flock 9
-  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && exit 0
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
+    [ -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ] && exit 0
+    /usr/lib/wine/wine --version >/dev/null 2>&1 || exit 0
+  fi
   /usr/lib/wine/wineserver -k 2>/dev/null || true
   rm -rf "$WINEPREFIX"
   /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
