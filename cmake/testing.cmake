@@ -9,12 +9,20 @@ endif()
 include(GoogleTest)
 
 # scanmule_add_test(<name> SOURCES <files...> [LIBS <targets...>])
-# One gtest program; its tests are discovered when ctest runs.
+# One gtest program. In the x86 tree it is one ctest entry that runs all of
+# its tests in one process: 32-bit programs may run under an emulator there,
+# where every process start costs seconds. Elsewhere each test is its own
+# entry, discovered when ctest runs.
 function(scanmule_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} gmock gtest_main)
   scanmule_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES TIMEOUT 300)
+  if(SCANMULE_ARCH STREQUAL "x86")
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 2400)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                         PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()

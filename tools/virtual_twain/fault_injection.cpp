@@ -33,6 +33,12 @@ bool InHelperProcess() {
   return length == 1 && value[0] == '1';
 }
 
+std::string ProcessDsmProfile() {
+  char value[32] = {};
+  const DWORD length = GetEnvironmentVariableA("VEXO_TWAIN_DSM_PROFILE", value, sizeof(value));
+  return length < sizeof(value) ? std::string(value, length) : std::string();
+}
+
 }  // namespace
 
 std::optional<FaultScript> FaultBook::Match(const std::string* subject, tw::TW_UINT32 dg, tw::TW_UINT16 dat,
@@ -46,6 +52,7 @@ std::optional<FaultScript> FaultBook::Match(const std::string* subject, tw::TW_U
     }
     if (fault.cap && (!cap || *fault.cap != *cap)) continue;
     if (fault.helper_mode && *fault.helper_mode != InHelperProcess()) continue;
+    if (fault.dsm_profile && *fault.dsm_profile != ProcessDsmProfile()) continue;
     const std::uint32_t count = ++counts_[i];
     if (!chosen && (!fault.occurrence || *fault.occurrence == count)) chosen = fault;
   }

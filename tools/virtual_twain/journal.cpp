@@ -39,6 +39,7 @@ void WriteJournal(const JournalLine& fields) {
   JournalLine line;
   line["seq"] = ++sequence;
   line["pid"] = GetCurrentProcessId();
+  line["arch"] = sizeof(void*) == 4 ? "x86" : "x64";
   line["tid"] = GetCurrentThreadId();
   for (const auto& item : fields.items()) line[item.key()] = item.value();
   // Identity texts may hold bytes of any code page: never let them throw.

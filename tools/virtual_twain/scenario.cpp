@@ -281,7 +281,7 @@ std::shared_ptr<const SourceScript> ReadSource(const json& value, std::size_t in
 }
 
 FaultScript ReadFault(const json& value) {
-  CheckKeys(value, {"source", "dg", "dat", "msg", "cap", "occurrence", "helper_mode", "delay_ms", "hang_event",
+  CheckKeys(value, {"source", "dg", "dat", "msg", "cap", "occurrence", "helper_mode", "dsm_profile", "delay_ms", "hang_event",
                     "exit_code", "crash", "rc", "cc", "null_handle", "unlockable_handle", "skip_file_write",
                     "null_callback", "short_dib", "after_call"},
             "a fault");
@@ -295,6 +295,7 @@ FaultScript ReadFault(const json& value) {
   if (value.contains("cap")) fault.cap = static_cast<TW_UINT16>(ReadNumber(value["cap"], NameKind::kCapability, "cap"));
   if (value.contains("occurrence")) fault.occurrence = value["occurrence"].get<TW_UINT32>();
   if (value.contains("helper_mode")) fault.helper_mode = value["helper_mode"].get<bool>();
+  if (value.contains("dsm_profile")) fault.dsm_profile = value["dsm_profile"].get<std::string>();
   fault.delay_ms = Get(value, "delay_ms", fault.delay_ms);
   if (value.contains("hang_event")) fault.hang_event = Utf8ToWide(value["hang_event"].get<std::string>());
   if (value.contains("exit_code")) fault.exit_code = value["exit_code"].get<TW_UINT32>();

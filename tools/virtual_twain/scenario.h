@@ -128,6 +128,8 @@ struct FaultScript {
   std::optional<tw::TW_UINT32> occurrence;
   // Only in a helper process (VEXO_SCANMULE_MODE=1), or only outside one.
   std::optional<bool> helper_mode;
+  // Only in a helper started with this DSM profile (VEXO_TWAIN_DSM_PROFILE).
+  std::optional<std::string> dsm_profile;
   // What happens, in this order.
   tw::TW_UINT32 delay_ms = 0;
   std::wstring hang_event;  // wait until this named event is set

@@ -2,9 +2,8 @@
 // embeds the TWAIN module (helper mode off) lists its own DSM's sources
 // together with those of its helpers, opens a source through a helper by
 // its bridge id, reads and sets its capabilities, keeps profiles there and
-// closes it. The children are the real helper program beside the virtual
-// DSM; where 32-bit programs cannot start, the 64-bit helper also stands in
-// as the x86 helper ("scanmule_x86.exe"), which is what the host starts.
+// closes it. The children are the real helper programs beside the virtual
+// DSMs: the 32-bit helper with its DSM in "x86", and this architecture's.
 #include <windows.h>
 
 #include <memory>
@@ -16,6 +15,7 @@
 
 #include "module/twain/twain_provider_impl.h"
 #include "helper_e2e_support.h"
+#include "test_host/real_x86_helper.h"
 
 namespace editor::apps::scanmule::e2e {
 namespace {
@@ -26,6 +26,9 @@ using ::testing::HasSubstr;
 
 const std::string kDirectId = "twain:Virtual-Scanner:1";
 const std::string kBridgeId = "twain-bridge:x86:" + kDirectId;
+// A 32-bit host lists its DSM itself; a 64-bit one also asks the x86 helper.
+const std::string kEmbeddedListing =
+    "ok; helper_mode=0, runtime_arch=" + kOwnArch + (kIs32Bit ? "; bridge_arches=none" : "");
 
 tw::TwainCapabilitySetting Setting(const std::string& cap, const std::string& value) {
   return tw::TwainCapabilitySetting{cap, "", value};
@@ -41,8 +44,8 @@ TEST(BridgeSessionsDriver, DISABLED_ListOpenReadSetProfilesAndClose) {
   list_request.refresh = true;
   const tw::TwainListResult listed = provider->ListSources(list_request);
   ASSERT_EQ(listed.code, 0) << listed.message;
-  // The helper lists the same DSM source: merged, so the list holds it once.
-  EXPECT_EQ(listed.message, "ok; helper_mode=0, runtime_arch=" + kOwnArch);
+  // The x86 helper lists the same source: merged, so the list holds it once.
+  EXPECT_EQ(listed.message, kEmbeddedListing);
   ASSERT_EQ(listed.sources.size(), 1u);
   EXPECT_EQ(listed.sources[0].source_id, kDirectId);
 
@@ -104,8 +107,13 @@ TEST(BridgeSessionsDriver, DISABLED_MissingHelperIsReportedAndTheListingStillSuc
   list_request.refresh = true;
   const tw::TwainListResult listed = provider->ListSources(list_request);
   EXPECT_EQ(listed.code, 0);
-  EXPECT_EQ(listed.message, "ok; helper_mode=0, runtime_arch=" + kOwnArch + "; helper_x86_unavailable");
-  EXPECT_TRUE(listed.helper_failed);
+  if (kIs32Bit) {
+    EXPECT_EQ(listed.message, kEmbeddedListing);
+    EXPECT_FALSE(listed.helper_failed);
+  } else {
+    EXPECT_EQ(listed.message, kEmbeddedListing + "; helper_x86_unavailable");
+    EXPECT_TRUE(listed.helper_failed);
+  }
 
   tw::TwainOpenRequest open_request;
   open_request.source_id = kBridgeId;
@@ -119,14 +127,10 @@ TEST(BridgeSessionsDriver, DISABLED_MissingHelperIsReportedAndTheListingStillSuc
 
 class BridgeSessionsEndToEnd : public ::testing::Test {
  protected:
-  // A helper of the architecture beside the DSM: the program itself, or a
-  // copy of it standing in for the other architecture's helper.
+  // The real helper of the architecture beside the program, with its DSM:
+  // the x86 helper in its shipped shape, or the program itself.
   void AddHelper(const std::string& arch) {
-    const fs::path own = folder_.path() / ("scanmule_" + kOwnArch + ".exe");
-    const std::string name = "scanmule_" + arch + ".exe";
-    if (!fs::exists(folder_.path() / name)) {
-      tools::test_host::CopyIntoFolder(own, folder_.path(), name);
-    }
+    if (arch == "x86") tools::test_host::PlaceRealX86Helper(folder_.path());
   }
 
   ProgramFolder folder_{"scanmule_bridge"};
@@ -149,16 +153,21 @@ TEST_F(BridgeSessionsEndToEnd, EmbeddedHostWorksASourceThroughItsHelper) {
 }
 
 TEST_F(BridgeSessionsEndToEnd, MissingHelperLeavesTheListingToThisProcess) {
+  fs::remove(folder_.path() / "scanmule_x86.exe");  // the 32-bit program folder's own
   folder_.SetScenario({{"sources", {ScenarioSource("Virtual Scanner", 1)}}});
   RunDriverCopy(folder_,
                 "BridgeSessionsDriver.DISABLED_MissingHelperIsReportedAndTheListingStillSucceeds");
 }
 
 // The helper program opens explicit bridge ids too: its own child helper
-// serves the source, and the session is used and closed through it.
+// serves the source, and the session is used and closed through it. The
+// 64-bit helper starts the 32-bit one and a second 64-bit one; the 32-bit
+// helper a second 32-bit one.
 TEST_F(BridgeSessionsEndToEnd, TheHelperProgramOpensBridgeIdsInAChild) {
   folder_.SetScenario({{"sources", {ScenarioSource("Virtual Scanner", 1)}}});
-  for (const std::string arch : {"x86", "x64"}) {
+  const std::vector<std::string> arches =
+      kIs32Bit ? std::vector<std::string>{"x86"} : std::vector<std::string>{"x86", "x64"};
+  for (const std::string& arch : arches) {
     SCOPED_TRACE(arch);
     AddHelper(arch);
     const auto helper = folder_.Start();

@@ -1,5 +1,9 @@
 #include "apps/scanmule/helper_crash_dump.h"
 
+#include <windows.h>
+
+#include <dbghelp.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,12 +15,31 @@ namespace {
 
 using tools::test_host::TempFolder;
 
-#if defined(__x86_64__)
-bool RunningUnderWine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+// Whether this system's dbghelp writes a minidump of the running process at
+// all. Wine 8's does not: its MiniDumpWriteDump fails with error 87 ("failed
+// to initialize process") in 64-bit and 32-bit processes alike.
+bool SystemWritesMinidumps() {
+  TempFolder folder;
+  const HANDLE file = CreateFileW((folder.path() / L"probe.dmp").c_str(), GENERIC_WRITE, 0,
+                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BOOL written = FALSE;
+  if (const HMODULE dbghelp = LoadLibraryW(L"Dbghelp.dll")) {
+    using WriteDump = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
+                                    PMINIDUMP_EXCEPTION_INFORMATION,
+                                    PMINIDUMP_USER_STREAM_INFORMATION,
+                                    PMINIDUMP_CALLBACK_INFORMATION);
+    const auto write_dump = reinterpret_cast<WriteDump>(
+        reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
+    if (write_dump != nullptr) {
+      written = write_dump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal,
+                           nullptr, nullptr, nullptr);
+    }
+    FreeLibrary(dbghelp);
+  }
+  CloseHandle(file);
+  return written != FALSE;
 }
-#endif
 
 std::wstring DumpName() {
   return L"scanmule_" + std::to_wstring(GetCurrentProcessId()) + L".dmp";
@@ -34,11 +57,9 @@ TEST(HelperCrashDumpTest, WritesNothingWithoutADumpFolder) {
 }
 
 TEST(HelperCrashDumpTest, WritesTheDumpIntoTheFolderWithOrWithoutTrailingSeparator) {
-#if defined(__x86_64__)
-  if (RunningUnderWine()) {
-    GTEST_SKIP() << "Wine's 64-bit dbghelp faults while writing a dump with exception data";
+  if (!SystemWritesMinidumps()) {
+    GTEST_SKIP() << "this system's dbghelp writes no minidump of a running process";
   }
-#endif
   // An exception as the filter would see it, raised nowhere.
   EXCEPTION_RECORD record = {};
   record.ExceptionCode = 0xE0000001;

@@ -50,15 +50,21 @@ TEST(BridgeIdsTest, DsmIdsAreThoseOfEnumeratedSourcesOnly) {
   EXPECT_EQ(DsmSourceIdOf("twain-bridge:x86"), "");
 }
 
-TEST(BridgeIdsTest, HelperModeConsultsNoHelperArchitecture) {
+TEST(BridgeIdsTest, ListingsConsultHelpersOfOtherArchitecturesOutsideHelperMode) {
   {
     ScopedEnvironmentVariable mode(L"VEXO_SCANMULE_MODE", L"1");
     EXPECT_TRUE(ListBridgeArchitectures(true).empty());
     EXPECT_TRUE(ListBridgeArchitectures(false).empty());
   }
   ScopedEnvironmentVariable mode(L"VEXO_SCANMULE_MODE", std::nullopt);
-  EXPECT_EQ(ListBridgeArchitectures(true), (std::vector<std::string>{"x64", "x86"}));
-  EXPECT_EQ(ListBridgeArchitectures(false), (std::vector<std::string>{"x86"}));
+  if (sizeof(void*) == 4) {
+    // A 32-bit process lists the 32-bit DSM itself: no x86 helper.
+    EXPECT_EQ(ListBridgeArchitectures(true), (std::vector<std::string>{"x64"}));
+    EXPECT_TRUE(ListBridgeArchitectures(false).empty());
+  } else {
+    EXPECT_EQ(ListBridgeArchitectures(true), (std::vector<std::string>{"x64", "x86"}));
+    EXPECT_EQ(ListBridgeArchitectures(false), (std::vector<std::string>{"x86"}));
+  }
 }
 
 }  // namespace

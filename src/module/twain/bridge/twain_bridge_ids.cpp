@@ -1,6 +1,7 @@
 #include "module/twain/bridge/twain_bridge_ids.h"
 
 #include "module/twain/bridge/twain_helper_mode.h"
+#include "module/twain/worker/twain_text.h"
 
 namespace editor::module::twain {
 
@@ -8,7 +9,7 @@ std::vector<std::string> ListBridgeArchitectures(bool include_x64) {
   if (IsHelperMode()) return {};
   std::vector<std::string> architectures;
   if (include_x64) architectures.push_back("x64");
-  architectures.push_back("x86");
+  if (RuntimeArch() != "x86") architectures.push_back("x86");
   return architectures;
 }
 

@@ -9,7 +9,8 @@
 namespace editor::module::twain {
 
 // The architectures whose helpers a listing consults: none in helper mode;
-// otherwise "x64" first when asked for, then "x86".
+// otherwise "x64" first when asked for, then "x86" unless this process is
+// itself 32-bit (it reaches the 32-bit DSM and its sources directly).
 std::vector<std::string> ListBridgeArchitectures(bool include_x64);
 
 // True for a well-formed bridge id (non-empty architecture before the

@@ -62,13 +62,17 @@ bool TwainWorker::TransferReadyMemory(TwainSourceSession& session, const TwainSc
     if (info.Compression != TWCP_NONE) {
       return fail("TWAIN memory transfer returned compressed image data");
     }
-    // Also refuses an image whose raster could not be addressed at all.
+    // The BMP limit, checked in 64 bits, comes before the raster's layout: a
+    // raster too large for a BMP need not be addressable in a 32-bit process.
+    const bool described = info.ImageWidth > 0 && info.ImageLength > 0 && info.BitsPerPixel > 0;
+    if (described && !MemoryImageFitsBmp(info)) {
+      return fail("TWAIN memory image is too large for a BMP file");
+    }
     std::size_t stride = 0;
     std::size_t raster_size = 0;
     if (!MemoryRasterLayout(info, &stride, &raster_size)) {
       return fail("invalid TWAIN memory image info");
     }
-    if (!MemoryImageFitsBmp(info)) return fail("TWAIN memory image is too large for a BMP file");
     const std::size_t strip_buffer_size = MemoryStripBufferSizeFor(buffer_size, raster_size);
     if (buffer.size() < strip_buffer_size && !AllocateZeroed(&buffer, strip_buffer_size)) {
       return fail("TWAIN memory transfer buffer allocation failed");

@@ -132,8 +132,16 @@ class BridgeRig {
     return task;
   }
 
-  TwainScanTaskSnapshot WaitForEnd(const std::string& task_id) const {
-    return WaitForTask(task_id, [](const TwainScanTaskSnapshot& t) { return IsTerminalTaskStatus(t); });
+  // Waits until the public task has ended and its ending has been announced
+  // too (the snapshot is stored first, the clean-up runs, then the event).
+  TwainScanTaskSnapshot WaitForEnd(const std::string& task_id) {
+    const TwainScanTaskSnapshot task =
+        WaitForTask(task_id, [](const TwainScanTaskSnapshot& t) { return IsTerminalTaskStatus(t); });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!EndAnnounced(task_id) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    return task;
   }
 
   // The requests of one method that the children received.
@@ -163,6 +171,13 @@ class BridgeRig {
   }
 
   // The change events published for the task, in order.
+  bool EndAnnounced(const std::string& task_id) {
+    for (const TwainScanTaskEvent& event : Events(task_id)) {
+      if (IsTerminalTaskStatus(event.task)) return true;
+    }
+    return false;
+  }
+
   std::vector<TwainScanTaskEvent> Events(const std::string& task_id) {
     std::lock_guard<std::mutex> lock(events_mutex_);
     std::vector<TwainScanTaskEvent> found;

@@ -1,23 +1,28 @@
-// A bridged scan of an embedded worker (helper mode off) served by the real
-// helper program of this architecture beside the virtual DSM: the child
-// makes every TWAIN call and writes the pages, and the public task follows
-// its task to the end.
+// Bridged scans of an embedded worker (helper mode off) served by the real
+// helper programs beside the virtual DSM: this architecture's own, and the
+// 32-bit one with its DSM in "x86". The child makes every TWAIN call and
+// writes the pages, and the public task follows its task to the end; the
+// 32-bit child of a device that needs it is replaced after each task, or
+// parents the source's own UI on the application's window.
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app_window.h"
 #include "fake_helper_folder.h"
 #include "module/twain/worker/twain_worker.h"
+#include "test_host/real_x86_helper.h"
 
 namespace editor::module::twain::testing {
 namespace {
@@ -26,74 +31,192 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(BridgedScanRealChildTest, TheChildScansAndThePublicTaskFollowsIt) {
-  ScopedTempFolder folder;
-  tools::test_host::CopyIntoFolder(tools::test_host::BuiltFilePath(SCANMULE_EXE_PATH),
-                                   folder.path(), "scanmule_" + kOwnArch + ".exe");
-  const fs::path dsm_folder = kOwnArch == "x86" ? folder.path() / "x86" : folder.path();
-  fs::create_directories(dsm_folder);
-  for (const auto& entry :
-       fs::directory_iterator(tools::test_host::BuiltFilePath(VIRTUAL_TWAIN_DIR) / "good")) {
-    tools::test_host::CopyIntoFolder(entry.path(), dsm_folder);
+// A program folder with the real helper of `arch` beside its DSM, one source
+// of the scenario, and an embedded worker pointed at it.
+class RealChildRig {
+ public:
+  RealChildRig(const std::string& arch, const json& source) : arch_(arch) {
+    if (arch == "x86") {
+      tools::test_host::PlaceRealX86Helper(folder_.path());
+    } else {
+      tools::test_host::CopyIntoFolder(tools::test_host::BuiltFilePath(SCANMULE_EXE_PATH),
+                                       folder_.path(), "scanmule_" + arch + ".exe");
+      for (const auto& entry :
+           fs::directory_iterator(tools::test_host::BuiltFilePath(VIRTUAL_TWAIN_DIR) / "good")) {
+        tools::test_host::CopyIntoFolder(entry.path(), folder_.path());
+      }
+    }
+    std::ofstream(scenario_, std::ios::binary) << json{{"sources", {source}}}.dump();
+    worker_ = std::make_shared<TwainWorker>(store_);
   }
-  const fs::path scenario = folder.path() / "scenario.json";
-  const fs::path journal = folder.path() / "journal.jsonl";
-  std::ofstream(scenario, std::ios::binary)
-      << json{{"sources",
-               {{{"product_name", "Camera"},
-                 {"id", 1},
-                 {"pages", {{{"width", 64}, {"height", 32}, {"bit_depth", 24}, {"repeat", 3}}}}}}}}
-             .dump();
+  ~RealChildRig() { worker_->Stop(); }
+
+  TwainOpenResult Open(const std::string& inner_id) {
+    TwainOpenRequest open;
+    open.source_id = "twain-bridge:" + arch_ + ":" + inner_id;
+    return worker_->Invoke<TwainOpenResult>([&] { return worker_->OpenSource(open); });
+  }
+  TwainScanResult Scan(const TwainScanRequest& request) {
+    return worker_->Invoke<TwainScanResult>([&] { return worker_->StartScan(request); });
+  }
+  TwainGetCapabilitiesResult ReadCapabilities(const std::string& session_id) {
+    return worker_->Invoke<TwainGetCapabilitiesResult>(
+        [&] { return worker_->GetCapabilities({session_id}); });
+  }
+  // The task once it has ended (or as it is after a generous wait).
+  TwainScanTaskSnapshot WaitForEnd(const std::string& task_id) {
+    TwainScanTaskSnapshot task;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    do {
+      std::this_thread::sleep_for(50ms);
+      task = store_->GetTask(task_id).task;
+    } while (!IsTerminalTaskStatus(task) && std::chrono::steady_clock::now() < deadline);
+    return task;
+  }
+  // The DSM calls of the journal, in order.
+  std::vector<json> Calls() const {
+    std::vector<json> calls;
+    std::ifstream lines(journal_, std::ios::binary);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const json entry = json::parse(line, nullptr, false);
+      if (entry.is_object() && entry.value("kind", "") == "call") calls.push_back(entry);
+    }
+    return calls;
+  }
+  std::string Trace() const {
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(folder_.path() / "work" / "logs")) {
+      if (entry.path().filename().u8string().rfind("scanmule_state_", 0) == 0) {
+        text += ReadFileText(entry.path());
+      }
+    }
+    return text;
+  }
+  const fs::path& path() const { return folder_.path(); }
+
+ private:
+  std::string arch_;
+  ScopedTempFolder folder_;
+  fs::path scenario_ = folder_.path() / "scenario.json";
+  fs::path journal_ = folder_.path() / "journal.jsonl";
   // Children inherit these.
-  ScopedEnvironmentVariable helper_mode(L"VEXO_SCANMULE_MODE", std::nullopt);
-  ScopedEnvironmentVariable scenario_variable(L"VIRTUAL_TWAIN_SCENARIO", scenario.wstring());
-  ScopedEnvironmentVariable journal_variable(L"VIRTUAL_TWAIN_JOURNAL", journal.wstring());
-  ScopedEnvironmentVariable work(L"VEXO_TWAIN_WORK_DIR", (folder.path() / "work").wstring());
-  ScopedHelperFolder helpers(folder.path());
+  ScopedEnvironmentVariable helper_mode_{L"VEXO_SCANMULE_MODE", std::nullopt};
+  ScopedEnvironmentVariable scenario_variable_{L"VIRTUAL_TWAIN_SCENARIO",
+                                               scenario_.wstring()};
+  ScopedEnvironmentVariable journal_variable_{L"VIRTUAL_TWAIN_JOURNAL",
+                                              journal_.wstring()};
+  ScopedEnvironmentVariable work_{L"VEXO_TWAIN_WORK_DIR", (folder_.path() / "work").wstring()};
+  ScopedHelperFolder helpers_{folder_.path()};
+  std::shared_ptr<TwainTaskSnapshotStore> store_ = std::make_shared<TwainTaskSnapshotStore>();
+  std::shared_ptr<TwainWorker> worker_;
+};
 
-  auto store = std::make_shared<TwainTaskSnapshotStore>();
-  auto worker = std::make_shared<TwainWorker>(store);
-  TwainOpenRequest open;
-  open.source_id = "twain-bridge:" + kOwnArch + ":twain:Camera:1";
-  const TwainOpenResult opened =
-      worker->Invoke<TwainOpenResult>([&] { return worker->OpenSource(open); });
+std::vector<std::string> ChildArches() {
+  return kOwnArch == "x86" ? std::vector<std::string>{"x86"}
+                           : std::vector<std::string>{kOwnArch, "x86"};
+}
+
+TEST(BridgedScanRealChildTest, TheChildScansAndThePublicTaskFollowsIt) {
+  for (const std::string& arch : ChildArches()) {
+    SCOPED_TRACE(arch);
+    RealChildRig rig(arch, {{"product_name", "Camera"},
+                            {"id", 1},
+                            {"pages", {{{"width", 64}, {"height", 32}, {"bit_depth", 24}, {"repeat", 3}}}}});
+    const TwainOpenResult opened = rig.Open("twain:Camera:1");
+    ASSERT_EQ(opened.code, 0) << opened.message;
+
+    // With the source's UI every scan of a bridged session runs in the child.
+    TwainScanRequest request;
+    request.session_id = opened.session_id;
+    request.show_ui = true;
+    request.output_dir = (rig.path() / "pages").u8string();
+    const TwainScanResult started = rig.Scan(request);
+    ASSERT_EQ(started.code, 0) << started.message;
+    ASSERT_EQ(started.task_id, "twain-bridge-scan-1");
+
+    const TwainScanTaskSnapshot task = rig.WaitForEnd(started.task_id);
+    EXPECT_EQ(task.status, "completed") << task.message;
+    EXPECT_EQ(task.session_id, opened.session_id);
+    EXPECT_EQ(task.page_count, 3);
+    ASSERT_EQ(task.output_paths.size(), 3u);
+    for (const std::string& path : task.output_paths) {
+      EXPECT_TRUE(fs::is_regular_file(fs::u8path(path))) << path;
+    }
+
+    // Every TWAIN call was the child's.
+    std::set<int> callers;
+    for (const json& call : rig.Calls()) {
+      EXPECT_EQ(call.value("arch", ""), arch);
+      callers.insert(call.value("pid", 0));
+    }
+    ASSERT_EQ(callers.size(), 1u);
+    EXPECT_NE(*callers.begin(), static_cast<int>(GetCurrentProcessId()));
+  }
+}
+
+// The 32-bit child of a device that needs a fresh helper after each task is
+// ended with the task; the session's next use opens it in a new child.
+TEST(BridgedScanRealChildTest, TheX86ChildOfADeviceThatNeedsItIsReplacedAfterEachTask) {
+  RealChildRig rig("x86", {{"product_name", "Aurora AD220MC Series TWAIN"},
+                           {"manufacturer", "Aurora Co., Ltd"},
+                           {"id", 1},
+                           {"pages", {{{"width", 32}, {"height", 16}, {"bit_depth", 8}}}}});
+  const TwainOpenResult opened = rig.Open("twain:Aurora-AD220MC-Series-TWAIN:1");
   ASSERT_EQ(opened.code, 0) << opened.message;
-
-  // With the source's UI every scan of a bridged session runs in the child.
+  // With the source's UI, so that the scan runs in the child in either tree.
   TwainScanRequest request;
   request.session_id = opened.session_id;
   request.show_ui = true;
-  request.output_dir = (folder.path() / "pages").u8string();
-  const TwainScanResult started =
-      worker->Invoke<TwainScanResult>([&] { return worker->StartScan(request); });
+  request.output_dir = (rig.path() / "pages").u8string();
+  const TwainScanResult started = rig.Scan(request);
   ASSERT_EQ(started.code, 0) << started.message;
-  ASSERT_EQ(started.task_id, "twain-bridge-scan-1");
+  EXPECT_EQ(rig.WaitForEnd(started.task_id).status, "completed");
 
-  TwainScanTaskSnapshot task;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  do {
-    std::this_thread::sleep_for(50ms);
-    task = store->GetTask(started.task_id).task;
-  } while (!IsTerminalTaskStatus(task) && std::chrono::steady_clock::now() < deadline);
-  EXPECT_EQ(task.status, "completed") << task.message;
-  EXPECT_EQ(task.session_id, opened.session_id);
-  EXPECT_EQ(task.page_count, 3);
-  ASSERT_EQ(task.output_paths.size(), 3u);
-  for (const std::string& path : task.output_paths) {
-    EXPECT_TRUE(fs::is_regular_file(fs::u8path(path))) << path;
+  const TwainGetCapabilitiesResult read = rig.ReadCapabilities(opened.session_id);
+  EXPECT_EQ(read.code, 0) << read.message;
+  std::vector<int> openers;
+  for (const json& call : rig.Calls()) {
+    if (call.value("msg", "") == "MSG_OPENDS") openers.push_back(call.value("pid", 0));
   }
-  worker->Stop();
+  ASSERT_EQ(openers.size(), 2u);
+  EXPECT_NE(openers[0], openers[1]);
+  EXPECT_NE(rig.Trace().find("bridge_session_recycle compatibility_route=terminal_task_session_recycle "
+                             "source_session=" + opened.session_id),
+            std::string::npos);
+}
 
-  // Every TWAIN call was the child's.
-  std::ifstream lines(journal, std::ios::binary);
-  std::set<int> callers;
-  std::string line;
-  while (std::getline(lines, line)) {
-    const json entry = json::parse(line, nullptr, false);
-    if (entry.is_object() && entry.value("kind", "") == "call") callers.insert(entry.value("pid", 0));
+// The source's own UI in the 32-bit child of the device that needs it is
+// parented on the application's window, which is enabled again at the end.
+TEST(BridgedScanRealChildTest, TheX86ChildOfTheDeviceThatNeedsItParentsItsUiOnTheAppWindow) {
+  AppWindow window;
+  ASSERT_NE(window.handle(), nullptr);
+  RealChildRig rig("x86", {{"product_name", "MP 2014 Series USB"},
+                           {"manufacturer", "RICOH"},
+                           {"id", 1},
+                           {"pages", {{{"width", 32}, {"height", 16}, {"bit_depth", 8}}}}});
+  const TwainOpenResult opened = rig.Open("twain:MP-2014-Series-USB:1");
+  ASSERT_EQ(opened.code, 0) << opened.message;
+  TwainScanRequest request;
+  request.session_id = opened.session_id;
+  request.show_ui = true;
+  request.ui_parent_handle = window.handle();
+  request.output_dir = (rig.path() / "pages").u8string();
+  const TwainScanResult started = rig.Scan(request);
+  ASSERT_EQ(started.code, 0) << started.message;
+  EnableWindow(window.handle(), FALSE);  // as the source's modal UI would
+  EXPECT_EQ(rig.WaitForEnd(started.task_id).status, "completed");
+
+  const auto handle = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(window.handle()));
+  bool parented = false;
+  for (const json& call : rig.Calls()) {
+    if (call.value("msg", "") == "MSG_ENABLEDS") {
+      EXPECT_EQ(call.value("arch", ""), "x86");
+      parented = call.value("parent", std::uint64_t{0}) == handle;
+    }
   }
-  ASSERT_EQ(callers.size(), 1u);
-  EXPECT_NE(*callers.begin(), static_cast<int>(GetCurrentProcessId()));
+  EXPECT_TRUE(parented);
+  EXPECT_NE(IsWindowEnabled(window.handle()), FALSE);
 }
 
 }  // namespace

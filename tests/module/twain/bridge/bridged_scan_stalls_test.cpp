@@ -6,9 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app_window.h"
 #include "bridged_scan_fixture.h"
 
 namespace editor::module::twain::testing {
@@ -147,35 +146,6 @@ TEST(BridgedScanStallsTest, AStalledHiddenScanIsRetriedWithTheVendorUiInANewChil
   // The retry shows the UI, so the watchdog now waits the long limit.
   EXPECT_THAT(trace, HasSubstr("bridge_transfer_watchdog_started helper_task=ht-2 timeout_ms=1500"));
 }
-
-// A top-level window of the test's own, served by a thread of its own.
-class AppWindow {
- public:
-  AppWindow() {
-    auto created = std::make_shared<std::promise<HWND>>();
-    std::future<HWND> window = created->get_future();
-    thread_ = std::thread([this, created] {
-      thread_id_ = GetCurrentThreadId();
-      HWND made = CreateWindowExA(0, "STATIC", "app", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
-                                  nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
-      created->set_value(made);
-      MSG message;
-      while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
-      DestroyWindow(made);
-    });
-    window_ = window.get();
-  }
-  ~AppWindow() {
-    PostThreadMessageA(thread_id_, WM_QUIT, 0, 0);
-    thread_.join();
-  }
-  HWND handle() const { return window_; }
-
- private:
-  std::thread thread_;
-  std::atomic<DWORD> thread_id_{0};
-  HWND window_ = nullptr;
-};
 
 TEST(BridgedScanStallsTest, OnlyTheX86ChildOfTheDeviceThatNeedsItGetsTheApplicationWindow) {
   struct Case {
