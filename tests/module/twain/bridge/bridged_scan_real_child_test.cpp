@@ -59,6 +59,9 @@ class RealChildRig {
   TwainScanResult Scan(const TwainScanRequest& request) {
     return worker_->Invoke<TwainScanResult>([&] { return worker_->StartScan(request); });
   }
+  TwainScanResult Cancel(const std::string& task_id) {
+    return worker_->Invoke<TwainScanResult>([&] { return worker_->CancelScan(task_id); });
+  }
   TwainGetCapabilitiesResult ReadCapabilities(const std::string& session_id) {
     return worker_->Invoke<TwainGetCapabilitiesResult>(
         [&] { return worker_->GetCapabilities({session_id}); });
@@ -187,7 +190,9 @@ TEST(BridgedScanRealChildTest, TheX86ChildOfADeviceThatNeedsItIsReplacedAfterEac
 }
 
 // The source's own UI in the 32-bit child of the device that needs it is
-// parented on the application's window, which is enabled again at the end.
+// parented on the application's window, which is enabled again once the
+// task has ended (here by a cancel: the virtual source sends its events to
+// that window, so the child waits for them in vain).
 TEST(BridgedScanRealChildTest, TheX86ChildOfTheDeviceThatNeedsItParentsItsUiOnTheAppWindow) {
   AppWindow window;
   ASSERT_NE(window.handle(), nullptr);
@@ -204,18 +209,26 @@ TEST(BridgedScanRealChildTest, TheX86ChildOfTheDeviceThatNeedsItParentsItsUiOnTh
   request.output_dir = (rig.path() / "pages").u8string();
   const TwainScanResult started = rig.Scan(request);
   ASSERT_EQ(started.code, 0) << started.message;
-  EnableWindow(window.handle(), FALSE);  // as the source's modal UI would
-  EXPECT_EQ(rig.WaitForEnd(started.task_id).status, "completed");
 
   const auto handle = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(window.handle()));
-  bool parented = false;
-  for (const json& call : rig.Calls()) {
-    if (call.value("msg", "") == "MSG_ENABLEDS") {
-      EXPECT_EQ(call.value("arch", ""), "x86");
-      parented = call.value("parent", std::uint64_t{0}) == handle;
+  const auto enabled_on_app_window = [&] {
+    for (const json& call : rig.Calls()) {
+      if (call.value("msg", "") == "MSG_ENABLEDS" && call.value("arch", "") == "x86" &&
+          call.value("parent", std::uint64_t{0}) == handle) {
+        return true;
+      }
     }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!enabled_on_app_window() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
   }
-  EXPECT_TRUE(parented);
+  ASSERT_TRUE(enabled_on_app_window());
+  EnableWindow(window.handle(), FALSE);  // as the source's modal UI would
+
+  EXPECT_EQ(rig.Cancel(started.task_id).code, 0);
+  EXPECT_EQ(rig.WaitForEnd(started.task_id).status, "cancelled");
   EXPECT_NE(IsWindowEnabled(window.handle()), FALSE);
 }
 
