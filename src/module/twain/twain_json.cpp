@@ -17,6 +17,34 @@ const json* FindMember(const json& value, const std::string& key) {
   return it == value.end() ? nullptr : &*it;
 }
 
+// True when the arrays and objects of `text` nest deeper than
+// kMaxJsonNesting. Brackets inside strings do not count. Checked before the
+// parser builds anything; the count only has to be right up to the first
+// syntax error, where the parser stops anyway.
+bool NestsTooDeep(const std::string& text) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonNesting) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool ReadJsonBool(const json& value, const std::string& key, bool fallback) {
@@ -56,7 +84,9 @@ bool TryParseJson(const std::string& text, json* output, std::string* error) {
     }
     return false;
   }
-  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+  json parsed = NestsTooDeep(text) ? json(json::value_t::discarded)
+                                   : json::parse(text, nullptr, /*allow_exceptions=*/false,
+                                                 /*ignore_comments=*/false);
   if (parsed.is_discarded()) {
     if (error != nullptr) {
       *error = "invalid json";

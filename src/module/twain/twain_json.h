@@ -25,10 +25,17 @@ double ReadJsonDouble(const nlohmann::json& value, const std::string& key, doubl
 std::string ReadJsonString(const nlohmann::json& value, const std::string& key,
                            const std::string& fallback);
 
+// The deepest nesting of arrays and objects that TryParseJson accepts. Real
+// messages nest fewer than ten levels; copying, comparing and writing a
+// value recurse once per level, so a much deeper text would exhaust the
+// stack of whatever thread handled it.
+constexpr int kMaxJsonNesting = 512;
+
 // Parses exactly one JSON value (no comments, nothing but whitespace around
-// it). On success replaces *output and returns true. On failure leaves
-// *output unchanged, sets *error (when given) to "invalid json", or to
-// "output json is null" when output is absent, and returns false.
+// it, arrays and objects nested at most kMaxJsonNesting deep). On success
+// replaces *output and returns true. On failure leaves *output unchanged,
+// sets *error (when given) to "invalid json", or to "output json is null"
+// when output is absent, and returns false.
 bool TryParseJson(const std::string& text, nlohmann::json* output, std::string* error);
 
 // Compact text: no indentation, no blanks, keys ascending, non-ASCII written

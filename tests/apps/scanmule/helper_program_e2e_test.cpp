@@ -1,6 +1,8 @@
 // The helper program end to end: started by the test host on a pipe of
 // its own, as the desktop application starts it, and fed raw bytes.
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,6 +245,58 @@ TEST_F(HelperProgramTest, LinesOfSeveralMebibytesAreServed) {
       ParseResponse(session->Request("{\"id\":\"big\",\"method\":\"x\",\"pad\":\"" + padding + "\"}")),
       {"", 1002, "big", kUnknownMethod});
   ExpectError(ParseResponse(session->Request(padding)), {"", 1002, "", kInvalidJson});
+  ExpectError(ParseResponse(session->Request("{\"id\":\"next\",\"method\":\"x\"}")),
+              {"", 1002, "next", kUnknownMethod});
+  EXPECT_EQ(session->CloseAndWait(kExitTimeoutMs), 0u);
+}
+
+// Arrays and objects may nest 512 deep; a deeper request (this one is a
+// 100 KB line) is refused before anything is built from it.
+TEST_F(HelperProgramTest, RequestsNestedDeeperThanTheLimitAreRefusedAndTheHelperKeepsServing) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  const std::unique_ptr<HelperSession> session = StartSession();
+  ASSERT_NE(session, nullptr);
+  ExpectError(ParseResponse(session->Request("{\"id\":\"deepest\",\"method\":\"x\",\"p\":" +
+                                             nested(511) + "}")),
+              {"", 1002, "deepest", kUnknownMethod});
+  for (const std::string& line :
+       {nested(50000), "{\"id\":\"d\",\"method\":\"x\",\"p\":" + nested(512) + "}",
+        "{\"id\":\"d\",\"method\":\"twain.status\",\"params\":{\"p\":" + nested(50000) + "}}"}) {
+    SCOPED_TRACE(line.size());
+    ExpectError(ParseResponse(session->Request(line)), {"", 1002, "", kInvalidJson});
+  }
+  ExpectError(ParseResponse(session->Request("{\"id\":\"next\",\"method\":\"x\"}")),
+              {"", 1002, "next", kUnknownMethod});
+  EXPECT_EQ(session->CloseAndWait(kExitTimeoutMs), 0u);
+}
+
+// The helper as the caller of a child helper (a scripted stand-in for the
+// other architecture's): a reply nested as deep is an invalid reply, and
+// the helper goes on serving.
+TEST_F(HelperProgramTest, AChildsReplyNestedDeeperThanTheLimitIsAnInvalidReply) {
+  const std::string child_arch = sizeof(void*) == 4 ? "x64" : "x86";
+  CopyIntoFolder(BuiltFilePath(FAKE_HELPER_EXE_PATH), folder_.path(),
+                 "scanmule_" + child_arch + ".exe");
+  const std::string reply = "{\"code\":0,\"data\":{\"deep\":" + std::string(50000, '[') +
+                            std::string(50000, ']') + "},\"message\":\"ok\"}\n";
+  const std::filesystem::path script = folder_.path() / "child_script.json";
+  std::ofstream(script, std::ios::binary)
+      << json{{"requests", {{"*", {{{"raw", reply}}}}}}}.dump();
+  LaunchOptions options = Launch();
+  options.env.emplace_back("FAKE_HELPER_SCRIPT", script.u8string());
+  std::string error;
+  const std::unique_ptr<HelperSession> session = HelperSession::Start(options, &error);
+  ASSERT_NE(session, nullptr) << error;
+
+  const json opened = ParseResponse(session->Request(
+      "{\"id\":\"open\",\"method\":\"twain.open\",\"params\":{\"source_id\":\"twain-bridge:" +
+      child_arch + ":twain:Deep:1\"}}"));
+  EXPECT_EQ(opened["code"], 1902);
+  EXPECT_THAT(opened["message"].get<std::string>(),
+              ::testing::HasSubstr("invalid TWAIN helper RPC twain.open response: "
+                                   "{\"code\":0,\"data\":{\"deep\":[[["));
   ExpectError(ParseResponse(session->Request("{\"id\":\"next\",\"method\":\"x\"}")),
               {"", 1002, "next", kUnknownMethod});
   EXPECT_EQ(session->CloseAndWait(kExitTimeoutMs), 0u);

@@ -152,6 +152,33 @@ TEST(TryParseJsonTest, RejectsAnythingButOneValueAndKeepsTheOutput) {
   }
 }
 
+// Arrays and objects nested n deep around `inner`.
+std::string Nested(int depth, const std::string& inner) {
+  return std::string(static_cast<std::size_t>(depth), '[') + inner +
+         std::string(static_cast<std::size_t>(depth), ']');
+}
+
+TEST(TryParseJsonTest, AcceptsNestingUpToTheLimitAndRefusesDeeperText) {
+  EXPECT_EQ(kMaxJsonNesting, 512);
+  // Brackets and escaped quotes inside strings do not count.
+  const std::string strings = R"("a\\","[\"{[",{"k]":"}"})";
+  for (const std::string& text :
+       {Nested(kMaxJsonNesting, ""), "{\"a\":" + Nested(kMaxJsonNesting - 1, "1") + "}",
+        Nested(kMaxJsonNesting - 1, strings)}) {
+    json output;
+    EXPECT_TRUE(TryParseJson(text, &output, nullptr)) << text.substr(kMaxJsonNesting - 2);
+  }
+  for (const std::string& text :
+       {Nested(kMaxJsonNesting + 1, ""), "{\"a\":" + Nested(kMaxJsonNesting, "1") + "}",
+        Nested(kMaxJsonNesting, strings), Nested(50000, "")}) {
+    json output = "kept";
+    std::string error;
+    EXPECT_FALSE(TryParseJson(text, &output, &error)) << text.size();
+    EXPECT_EQ(error, "invalid json");
+    EXPECT_TRUE(output == "kept");  // a deep value must not be printed
+  }
+}
+
 TEST(TryParseJsonTest, WithoutOutputFailsBeforeParsing) {
   std::string error;
   EXPECT_FALSE(TryParseJson("{}", nullptr, &error));
