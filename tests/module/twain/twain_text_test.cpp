@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -123,23 +124,49 @@ TEST(TwainTextTest, Utf8ToAnsiUsesTheAnsiCodePage) {
   }
 }
 
-TEST(TwainTextTest, Utf8ToAnsiExactlyRefusesWhatTheCodePageOnlyApproximates) {
-  std::string ansi = "unchanged";
-  EXPECT_TRUE(Utf8ToAnsiExactly("", &ansi));
-  EXPECT_EQ(ansi, "");
-  EXPECT_TRUE(Utf8ToAnsiExactly("C:\\scans\\page.bmp", &ansi));
-  EXPECT_EQ(ansi, "C:\\scans\\page.bmp");
-  EXPECT_FALSE(Utf8ToAnsiExactly("bad \xC3", &ansi));  // not UTF-8
-  EXPECT_EQ(ansi, "");
-  if (GetACP() == 1252) {
-    EXPECT_TRUE(Utf8ToAnsiExactly("caf\xC3\xA9.bmp", &ansi));
-    EXPECT_EQ(ansi, "caf\xE9.bmp");
-    for (const char* approximated : {"Pawe\xC5\x82.bmp",                      // "l" by best fit
-                                     "\xEF\xBC\x8E\xEF\xBC\x8E\xEF\xBC\x8F" "a",  // "../a"
-                                     "\xE4\xB8\xAD"}) {                       // "?"
-      EXPECT_FALSE(Utf8ToAnsiExactly(approximated, &ansi)) << approximated;
-      EXPECT_EQ(ansi, "");
-    }
+TEST(TwainTextTest, Utf8ToCodePageExactlyRefusesWhatTheCodePageOnlyApproximates) {
+  struct ExactCase {
+    unsigned int code_page;
+    std::string utf8;
+    std::optional<std::string> expected;  // none: refused
+  };
+  const std::string pawel = "C:\\scans\\Pawe\xC5\x82\\page.bmp";
+  const std::string chinese = "C:\\\xE4\xB8\xAD\xE6\x96\x87\\page.pdf";
+  const ExactCase cases[] = {
+      {1252, "", ""},
+      {1252, "C:\\scans\\page.bmp", "C:\\scans\\page.bmp"},
+      {1252, "caf\xC3\xA9.bmp", "caf\xE9.bmp"},
+      {1252, "bad \xC3", std::nullopt},                  // not UTF-8
+      {1252, pawel, std::nullopt},                       // "l" by best fit
+      {1252, "\xEF\xBC\x8E\xEF\xBC\x8E\xEF\xBC\x8F" "a", std::nullopt},  // "../a"
+      {1252, chinese, std::nullopt},                     // "?"
+      // The ANSI code page under the system's "use Unicode UTF-8" option.
+      {CP_UTF8, "", ""},
+      {CP_UTF8, "C:\\scans\\page.bmp", "C:\\scans\\page.bmp"},
+      {CP_UTF8, pawel, pawel},
+      {CP_UTF8, chinese, chinese},
+      {CP_UTF8, "bad \xC3", std::nullopt},
+      {CP_UTF8, "lone \xED\xA0\x80 surrogate", std::nullopt},
+  };
+  for (const ExactCase& c : cases) {
+    std::string text = "unchanged";
+    EXPECT_EQ(Utf8ToCodePageExactly(c.utf8, c.code_page, &text), c.expected.has_value())
+        << c.utf8 << " in code page " << c.code_page;
+    EXPECT_EQ(text, c.expected.value_or("")) << c.utf8 << " in code page " << c.code_page;
+  }
+}
+
+// Windows fails the conversion to UTF-8 when asked with the best-fit flag or
+// about the default character (Wine lets both pass).
+TEST(TwainTextTest, ExactConversionToUtf8AsksOnlyWhatThatCodePageAllows) {
+  EXPECT_EQ(ExactConversionCallFor(CP_UTF8).flags,
+            static_cast<unsigned long>(WC_ERR_INVALID_CHARS));
+  EXPECT_FALSE(ExactConversionCallFor(CP_UTF8).asks_used_default);
+  for (const unsigned int code_page : {1252u, 936u, 932u}) {
+    EXPECT_EQ(ExactConversionCallFor(code_page).flags,
+              static_cast<unsigned long>(WC_NO_BEST_FIT_CHARS))
+        << code_page;
+    EXPECT_TRUE(ExactConversionCallFor(code_page).asks_used_default) << code_page;
   }
 }
 

@@ -210,23 +210,32 @@ std::string Utf8ToAnsi(std::string_view utf8) {
   return std::string(utf8);
 }
 
-bool Utf8ToAnsiExactly(std::string_view utf8, std::string* ansi) {
-  ansi->clear();
+bool Utf8ToCodePageExactly(std::string_view utf8, unsigned int code_page, std::string* text) {
+  text->clear();
   if (utf8.empty()) return true;
   const std::wstring wide = Utf8ToWide(utf8);
   if (wide.empty() || !FitsInt(wide.size())) return false;
   const int length = static_cast<int>(wide.size());
+  const ExactConversionCall call = ExactConversionCallFor(code_page);
+  const DWORD flags = static_cast<DWORD>(call.flags);
   BOOL used_default = FALSE;
-  const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), length, nullptr,
-                                       0, nullptr, &used_default);
+  BOOL* const used_default_out = call.asks_used_default ? &used_default : nullptr;
+  const int size = WideCharToMultiByte(code_page, flags, wide.data(), length, nullptr, 0, nullptr,
+                                       used_default_out);
   if (size <= 0 || used_default) return false;
   std::string result(static_cast<std::size_t>(size), '\0');
-  const int filled = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), length,
-                                         result.data(), size, nullptr, &used_default);
+  const int filled = WideCharToMultiByte(code_page, flags, wide.data(), length, result.data(),
+                                         size, nullptr, used_default_out);
   if (filled <= 0 || used_default) return false;
   result.resize(static_cast<std::size_t>(filled));
-  *ansi = std::move(result);
+  *text = std::move(result);
   return true;
+}
+
+ExactConversionCall ExactConversionCallFor(unsigned int code_page) {
+  // UTF-8 approximates nothing; a lone surrogate is all it cannot encode.
+  if (code_page == CP_UTF8) return {WC_ERR_INVALID_CHARS, false};
+  return {WC_NO_BEST_FIT_CHARS, true};
 }
 
 std::string CodePageToUtf8(std::string_view text, unsigned int code_page) {

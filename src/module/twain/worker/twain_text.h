@@ -53,10 +53,23 @@ std::string WideToUtf8(std::wstring_view wide);
 // character); the input unchanged when the conversion cannot be done.
 std::string Utf8ToAnsi(std::string_view utf8);
 
-// UTF-8 to the ANSI code page, character for character: false (and empty)
-// when the input is not valid UTF-8 or holds a character that the page can
-// only approximate ("ł" as "l", a fullwidth "．" as ".") or not hold at all.
-bool Utf8ToAnsiExactly(std::string_view utf8, std::string* ansi);
+// UTF-8 to `code_page` (the ANSI code page: GetACP()), character for
+// character: false (and empty) when the input is not valid UTF-8 or holds a
+// character that the page can only approximate ("ł" as "l", a fullwidth
+// "．" as ".") or not hold at all. Code page 65001 (UTF-8, the ANSI page
+// under the system's "use Unicode UTF-8" option) holds every character.
+bool Utf8ToCodePageExactly(std::string_view utf8, unsigned int code_page, std::string* text);
+
+// How Utf8ToCodePageExactly asks Windows to convert to `code_page`: the
+// WideCharToMultiByte flags, and whether it asks if the default character
+// stood in for one. UTF-8 allows neither the best-fit flag nor that
+// question (the call fails with them); it reports what it cannot encode
+// through its own flag.
+struct ExactConversionCall {
+  unsigned long flags = 0;
+  bool asks_used_default = false;
+};
+ExactConversionCall ExactConversionCallFor(unsigned int code_page);
 
 // Text in `code_page` to UTF-8. Empty when the input is empty, the code
 // page is 0 or 65001, or the text is not valid in that code page, so a

@@ -66,7 +66,7 @@ bool TwainWorker::TransferReadyFile(TwainSourceSession& session, const TwainScan
     // The source writes wherever the ANSI name points: a name the code page
     // can only approximate could name another file or another folder.
     std::string ansi_path;
-    if (!Utf8ToAnsiExactly(path, &ansi_path)) {
+    if (!Utf8ToCodePageExactly(path, GetACP(), &ansi_path)) {
       return fail(kTransferFailedCode,
                   "TWAIN output path cannot be represented in the ANSI code page: " + path);
     }
