@@ -213,9 +213,10 @@ UiScript ReadUi(const json& value) {
   UiScript ui;
   if (value.contains("windows")) {
     for (const auto& entry : value["windows"]) {
-      CheckKeys(entry, {"title", "owned", "close_after_ms"}, "a ui window");
+      CheckKeys(entry, {"title", "owned", "close_after_ms", "outlives_disable"}, "a ui window");
       ui.windows.push_back({entry.at("title").get<std::string>(), Get(entry, "owned", true),
-                            Get<TW_UINT32>(entry, "close_after_ms", 0)});
+                            Get<TW_UINT32>(entry, "close_after_ms", 0),
+                            Get(entry, "outlives_disable", false)});
     }
   }
   if (value.contains("disable_parent")) ui.disable_parent = value["disable_parent"].get<bool>();

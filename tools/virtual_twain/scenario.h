@@ -95,6 +95,7 @@ struct UiWindowScript {
   std::string title;  // UTF-8
   bool owned = true;  // owned by the parent window, or unowned
   tw::TW_UINT32 close_after_ms = 0;  // destroys itself after this long (0: never)
+  bool outlives_disable = false;     // stays open after MSG_DISABLEDS, until MSG_CLOSEDS
 };
 
 struct UiScript {

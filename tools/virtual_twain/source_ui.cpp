@@ -47,7 +47,10 @@ UINT SourceEventMessage() {
 SourceUi::SourceUi(TW_UINT32 source_id, std::string product_name)
     : source_id_(source_id), product_name_(std::move(product_name)) {}
 
-SourceUi::~SourceUi() { Disable(); }
+SourceUi::~SourceUi() {
+  Disable();
+  for (HWND window : left_open_) DestroyWindow(window);
+}
 
 void SourceUi::Enable(HWND parent, bool show_ui, bool modal_ui, const UiScript& ui) {
   parent_ = parent;
@@ -62,6 +65,7 @@ void SourceUi::Enable(HWND parent, bool show_ui, bool modal_ui, const UiScript& 
                                   nullptr);
     if (window == nullptr) continue;
     windows_.push_back(window);
+    if (script.outlives_disable) outliving_windows_.push_back(window);
     if (script.close_after_ms != 0) {
       const UINT_PTR timer = SetTimer(nullptr, 0, script.close_after_ms, EventTimerProc);
       if (timer != 0) closing_windows_[timer] = window;
@@ -76,8 +80,17 @@ void SourceUi::Enable(HWND parent, bool show_ui, bool modal_ui, const UiScript& 
 void SourceUi::Disable() {
   if (parent_disabled_ && IsWindow(parent_)) EnableWindow(parent_, TRUE);
   parent_disabled_ = false;
-  for (HWND window : windows_) DestroyWindow(window);
+  for (HWND window : windows_) {
+    const bool outlives = std::find(outliving_windows_.begin(), outliving_windows_.end(), window) !=
+                          outliving_windows_.end();
+    if (outlives) {
+      left_open_.push_back(window);
+    } else {
+      DestroyWindow(window);
+    }
+  }
   windows_.clear();
+  outliving_windows_.clear();
   for (const auto& timer : timers_) KillTimer(nullptr, timer.first);
   timers_.clear();
   for (const auto& timer : closing_windows_) KillTimer(nullptr, timer.first);

@@ -28,8 +28,9 @@ class SourceUi {
 
   // MSG_ENABLEDS: remember the parent; with the UI, open the windows.
   void Enable(HWND parent, bool show_ui, bool modal_ui, const UiScript& ui);
-  // MSG_DISABLEDS, MSG_CLOSEDS, shutdown: windows gone, parent enabled again,
-  // timers stopped, posted events forgotten.
+  // MSG_DISABLEDS: windows gone (but those scripted to outlive it), parent
+  // enabled again, timers stopped, posted events forgotten. Closing the
+  // source (destruction) takes the remaining windows too.
   void Disable();
 
   // Posts the events now, or after their delay (a thread timer: the message
@@ -54,6 +55,8 @@ class SourceUi {
   HWND parent_ = nullptr;
   bool parent_disabled_ = false;
   std::vector<HWND> windows_;
+  std::vector<HWND> outliving_windows_;  // of windows_, those that outlive MSG_DISABLEDS
+  std::vector<HWND> left_open_;          // left open by an earlier MSG_DISABLEDS
   std::map<UINT_PTR, tw::TW_UINT16> timers_;
   std::map<UINT_PTR, HWND> closing_windows_;  // timers of windows that close themselves
   std::function<void(tw::TW_UINT16)> on_post_;

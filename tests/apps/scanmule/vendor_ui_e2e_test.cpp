@@ -1,8 +1,9 @@
 // The source's own windows during a scan with its UI, end to end: the
 // helper keeps them and the window that hosts them on top of other windows
 // while the scan runs, and takes the flag away from what is left when it
-// ends. The windows are the virtual source's; the test reads their z-order
-// flags from outside the helper.
+// ends, however it ends. The windows are the virtual source's (some outlive
+// the disable, as a vendor's leftover window does); the test reads their
+// z-order flags from outside the helper.
 #include <windows.h>
 
 #include <chrono>
@@ -64,14 +65,28 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
+// The popup that the enable raised, as its trace line names it; null when
+// the line is missing.
+HWND RaisedPopup(const std::string& trace) {
+  const std::string key = "worker.vendor_ui.raise ";
+  const std::size_t line = trace.find(key);
+  if (line == std::string::npos) return nullptr;
+  const std::size_t popup = trace.find(" popup=", line);
+  if (popup == std::string::npos) return nullptr;
+  return reinterpret_cast<HWND>(
+      static_cast<std::uintptr_t>(std::stoull(trace.substr(popup + 7, 24))));
+}
+
 class VendorUiEndToEnd : public ::testing::Test {
  protected:
-  // A helper with the scenario's one source open; the source ends a UI scan
-  // itself (MSG_CLOSEDSREQ) after three seconds.
-  void Open(json source) {
+  // A helper with the scenario's one source open; unless the source says
+  // otherwise, it ends a UI scan itself (MSG_CLOSEDSREQ) after three seconds.
+  void Open(json source, json faults = json::array()) {
     source["id"] = 1;
-    source["ui_events"] = {{{"message", "MSG_CLOSEDSREQ"}, {"delay_ms", 3000}}};
-    folder_.SetScenario({{"sources", {source}}});
+    if (!source.contains("ui_events")) {
+      source["ui_events"] = {{{"message", "MSG_CLOSEDSREQ"}, {"delay_ms", 3000}}};
+    }
+    folder_.SetScenario({{"sources", {source}}, {"faults", std::move(faults)}});
     session_ = folder_.Start();
     ASSERT_NE(session_, nullptr);
     const json listed = Request(*session_, "twain.list", json::object());
@@ -118,18 +133,20 @@ class VendorUiEndToEnd : public ::testing::Test {
 };
 
 TEST_F(VendorUiEndToEnd, TheSourcesWindowsStayOnTopWhileTheScanRuns) {
-  // A source that prefers its windows raised by the helper; one of its two
-  // windows closes by itself halfway through the scan.
+  // A source that prefers its windows raised by the helper; one of its
+  // windows closes by itself halfway through the scan, two outlive it.
   Open({{"manufacturer", "Ricoh"},
         {"product_name", "MP 2014 Series USB"},
         {"ui",
          {{"windows",
-           {{{"title", "Vendor Owned"}, {"owned", true}},
-            {{"title", "Vendor Unowned"}, {"owned", false}, {"close_after_ms", 1500}}}}}}});
+           {{{"title", "Vendor Owned"}, {"owned", true}, {"outlives_disable", true}},
+            {{"title", "Vendor Unowned"}, {"owned", false}, {"close_after_ms", 1500}},
+            {{"title", "Vendor Leftover"}, {"owned", false}, {"outlives_disable", true}}}}}}});
   ScanToEnd();
 
   HWND owned = nullptr;
   HWND unowned = nullptr;
+  HWND leftover = nullptr;
   const HWND host = FindWindowOf(HelperId(), L"VEXO Brisa TWAIN");
   ASSERT_NE(host, nullptr);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1400);
@@ -137,22 +154,29 @@ TEST_F(VendorUiEndToEnd, TheSourcesWindowsStayOnTopWhileTheScanRuns) {
   while (!all_on_top && std::chrono::steady_clock::now() < deadline) {
     owned = FindWindowOf(HelperId(), L"Vendor Owned");
     unowned = FindWindowOf(HelperId(), L"Vendor Unowned");
-    all_on_top = owned != nullptr && unowned != nullptr && IsTopmost(owned) &&
-                 IsTopmost(unowned) && IsTopmost(host);
+    leftover = FindWindowOf(HelperId(), L"Vendor Leftover");
+    all_on_top = owned != nullptr && unowned != nullptr && leftover != nullptr &&
+                 IsTopmost(owned) && IsTopmost(unowned) && IsTopmost(leftover) && IsTopmost(host);
     if (!all_on_top) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_TRUE(all_on_top) << "owned=" << HandleText(owned) << " unowned=" << HandleText(unowned);
+  EXPECT_TRUE(all_on_top) << "owned=" << HandleText(owned) << " unowned=" << HandleText(unowned)
+                          << " leftover=" << HandleText(leftover);
 
   const json task = PollToEnd();
   EXPECT_EQ(task["message"], "TWAIN scan closed by source");
-  // The window that hosted the UI is back among the other windows.
+  // The window that hosted the UI, and the source's unowned window that is
+  // still open, are back among the other windows. (Wine keeps a window
+  // topmost while its owner is, and does not pass the owner's restore on to
+  // it, so the owned one's flag is not looked at.)
   EXPECT_TRUE(WaitUntilNotTopmost(host));
+  ASSERT_TRUE(IsWindow(leftover));
+  EXPECT_TRUE(WaitUntilNotTopmost(leftover));
 
   const std::string trace = Trace();
   EXPECT_THAT(trace, HasSubstr("worker.vendor_ui.host_raise task=twain-scan-1 hwnd=" +
                                HandleText(host) + " raised=1"));
   // Each window is raised once, however many ticks see it.
-  for (HWND window : {owned, unowned}) {
+  for (HWND window : {owned, unowned, leftover}) {
     EXPECT_EQ(Count(trace, "worker.vendor_ui.process_window_raise task=twain-scan-1 popup=" +
                                HandleText(window) + " raised=1 error=0"),
               1u)
@@ -162,6 +186,46 @@ TEST_F(VendorUiEndToEnd, TheSourcesWindowsStayOnTopWhileTheScanRuns) {
   // The window that closed by itself is passed over without a line.
   EXPECT_THAT(trace, Not(HasSubstr("worker.vendor_ui.process_window_restore popup=" +
                                    HandleText(unowned))));
+  for (HWND window : {owned, leftover}) {
+    EXPECT_THAT(trace, HasSubstr("worker.vendor_ui.process_window_restore popup=" +
+                                 HandleText(window) + " restored=1 error=0"));
+  }
+  // The popup that the enable raised is restored on its own.
+  const HWND popup = RaisedPopup(trace);
+  ASSERT_NE(popup, nullptr) << trace;
+  EXPECT_THAT(trace,
+              HasSubstr("worker.vendor_ui.restore popup=" + HandleText(popup) + " restored=1"));
+  EXPECT_THAT(trace, HasSubstr("worker.vendor_ui.host_restore task=twain-scan-1 hwnd=" +
+                               HandleText(host) + " restored=1"));
+  EXPECT_EQ(session_->CloseAndWait(), std::optional<DWORD>(0));
+}
+
+// A scan that fails after its windows were raised takes the flag away as a
+// scan that ends well does.
+TEST_F(VendorUiEndToEnd, AFailedScanRestoresWhatItRaised) {
+  Open({{"manufacturer", "Ricoh"},
+        {"product_name", "MP 2014 Series USB"},
+        {"ui",
+         {{"windows",
+           {{{"title", "Vendor Leftover"}, {"owned", false}, {"outlives_disable", true}}}}}},
+        {"ui_events", {{{"message", "MSG_XFERREADY"}, {"delay_ms", 3000}}}}},
+       {{{"dat", "DAT_IMAGENATIVEXFER"}, {"rc", "TWRC_FAILURE"}}});
+  ScanToEnd();
+  const json task = PollToEnd();
+  EXPECT_EQ(task["status"], "failed");
+  EXPECT_THAT(task.value("message", ""), HasSubstr("TWAIN native transfer failed"));
+
+  const HWND host = FindWindowOf(HelperId(), L"VEXO Brisa TWAIN");
+  const HWND leftover = FindWindowOf(HelperId(), L"Vendor Leftover");
+  ASSERT_NE(host, nullptr);
+  ASSERT_NE(leftover, nullptr);
+  EXPECT_TRUE(WaitUntilNotTopmost(host));
+  EXPECT_TRUE(WaitUntilNotTopmost(leftover));
+  const std::string trace = Trace();
+  EXPECT_THAT(trace, HasSubstr("worker.vendor_ui.process_window_raise task=twain-scan-1 popup=" +
+                               HandleText(leftover) + " raised=1"));
+  EXPECT_THAT(trace, HasSubstr("worker.vendor_ui.process_window_restore popup=" +
+                               HandleText(leftover) + " restored=1"));
   EXPECT_THAT(trace, HasSubstr("worker.vendor_ui.host_restore task=twain-scan-1 hwnd=" +
                                HandleText(host) + " restored=1"));
   EXPECT_EQ(session_->CloseAndWait(), std::optional<DWORD>(0));

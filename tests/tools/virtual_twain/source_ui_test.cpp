@@ -1,5 +1,6 @@
 // What a source shows with its UI: its own top-level windows, owned and
-// unowned, a disabled parent while they are up, and the messages it posts.
+// unowned, some outliving the disable, a disabled parent while they are up,
+// and the messages it posts.
 
 #include <windows.h>
 
@@ -15,7 +16,8 @@ using nlohmann::json;
 
 TEST(VirtualTwainUi, ShowsItsWindowsAndPostsTheScriptedMessages) {
   DsmHarness dsm(json::parse(R"({"sources": [{"product_name": "Alpha",
-    "ui": {"windows": [{"title": "Alpha Settings"}, {"title": "Alpha Preview", "owned": false}]},
+    "ui": {"windows": [{"title": "Alpha Settings"}, {"title": "Alpha Preview", "owned": false},
+                       {"title": "Alpha Status", "owned": false, "outlives_disable": true}]},
     "events": [],
     "ui_events": [{"message": "MSG_DEVICEEVENT"}, {"message": "MSG_XFERREADY", "delay_ms": 50}]}]})"));
   ASSERT_EQ(dsm.OpenDsm(), TWRC_SUCCESS);
@@ -25,8 +27,10 @@ TEST(VirtualTwainUi, ShowsItsWindowsAndPostsTheScriptedMessages) {
 
   HWND settings = FindWindowW(nullptr, L"Alpha Settings");
   HWND preview = FindWindowW(nullptr, L"Alpha Preview");
+  HWND status = FindWindowW(nullptr, L"Alpha Status");
   ASSERT_NE(settings, nullptr);
   ASSERT_NE(preview, nullptr);
+  ASSERT_NE(status, nullptr);
   EXPECT_TRUE(IsWindowVisible(settings));
   EXPECT_EQ(GetWindow(settings, GW_OWNER), dsm.window);
   EXPECT_EQ(GetWindow(preview, GW_OWNER), nullptr);
@@ -47,6 +51,10 @@ TEST(VirtualTwainUi, ShowsItsWindowsAndPostsTheScriptedMessages) {
   EXPECT_FALSE(IsWindow(settings));
   EXPECT_FALSE(IsWindow(preview));
   EXPECT_TRUE(IsWindowEnabled(dsm.window));
+  // A leftover window of the source stays until the source is closed.
+  EXPECT_TRUE(IsWindow(status));
+  ASSERT_EQ(dsm.Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
+  EXPECT_FALSE(IsWindow(status));
 }
 
 TEST(VirtualTwainUi, MessagesPostedBeforeADisableAreNotDeliveredLater) {
