@@ -37,7 +37,7 @@ class WindowsPrivateTwainProvider final : public ITwainProvider {
 
   WindowsPrivateTwainProvider()
       : snapshot_store_(std::make_shared<TwainTaskSnapshotStore>()),
-        worker_(std::make_shared<TwainWorker>(snapshot_store_)) {}
+        worker_(TwainWorker::Create(snapshot_store_)) {}
 
   ~WindowsPrivateTwainProvider() override {
     worker_->Stop();

@@ -48,7 +48,7 @@ struct HostStep {
 
 class Driver {
  public:
-  Driver() : worker_(std::make_shared<TwainWorker>(std::make_shared<TwainTaskSnapshotStore>())) {}
+  Driver() : worker_(TwainWorker::Create(std::make_shared<TwainTaskSnapshotStore>())) {}
   ~Driver() { worker_->Stop(); }
 
   template <typename F>
@@ -197,7 +197,7 @@ TEST(SessionCleanupDriver, DISABLED_EnabledSessionLeftToTheEnd) {
 // The first scan's end must leave the second scan's source enabled.
 TEST(SessionCleanupDriver, DISABLED_ScanStartedWhileATransferEnds) {
   auto store = std::make_shared<TwainTaskSnapshotStore>();
-  auto worker = std::make_shared<TwainWorker>(store);
+  auto worker = TwainWorker::Create(store);
   worker->Start();
   std::string session_id;
   const HostStep opened = worker->Invoke<HostStep>([worker, &session_id]() {
@@ -248,7 +248,7 @@ TEST(SessionCleanupDriver, DISABLED_ScanStartedWhileATransferEnds) {
 // and not the source, which by then serves the next scan.
 TEST(SessionCleanupDriver, DISABLED_AnEndedTaskStaysAsItEnded) {
   auto store = std::make_shared<TwainTaskSnapshotStore>();
-  auto worker = std::make_shared<TwainWorker>(store);
+  auto worker = TwainWorker::Create(store);
   const HostStep ended = worker->Invoke<HostStep>([worker, store]() {
     HostStep result;
     TwainOpenRequest request;

@@ -51,7 +51,7 @@ class ScanTaskEventsTest : public ::testing::Test {
 
   ScopedEnvironmentVariable mode_{L"VEXO_SCANMULE_MODE", std::nullopt};
   std::shared_ptr<TwainTaskSnapshotStore> store_ = std::make_shared<TwainTaskSnapshotStore>();
-  std::shared_ptr<TwainWorker> worker_ = std::make_shared<TwainWorker>(store_);
+  std::shared_ptr<TwainWorker> worker_ = TwainWorker::Create(store_);
   std::vector<TwainScanTaskEvent> events_;  // written on the host thread, read after Invoke
 };
 

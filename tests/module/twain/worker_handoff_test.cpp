@@ -44,7 +44,7 @@ class HandOffTest : public ::testing::Test {
 
   ScopedEnvironmentVariable mode_{L"VEXO_SCANMULE_MODE", std::nullopt};
   std::shared_ptr<TwainWorker> worker_ =
-      std::make_shared<TwainWorker>(std::make_shared<TwainTaskSnapshotStore>());
+      TwainWorker::Create(std::make_shared<TwainTaskSnapshotStore>());
 };
 
 TEST_F(HandOffTest, RunsTheOperationOnTheHostThreadAndReturnsItsResult) {

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 constexpr auto kGenerous = 10s;
 
 std::shared_ptr<TwainWorker> MakeWorker() {
-  return std::make_shared<TwainWorker>(std::make_shared<TwainTaskSnapshotStore>());
+  return TwainWorker::Create(std::make_shared<TwainTaskSnapshotStore>());
 }
 
 // The thread on which a task posted now runs, or nothing when it does not
@@ -130,6 +130,34 @@ TEST(WorkerHostLoopTest, TaskQueuedDuringDrainRunsInTheSameDrainAfterItsParent) 
   ASSERT_EQ(done.get_future().wait_for(kGenerous), std::future_status::ready);
   EXPECT_EQ(order, (std::vector<std::string>{"parent", "child", "drain returned"}));
   worker->Stop();
+}
+
+// The owner lets the worker go without stopping it while results (a poll's,
+// say) are still queued: its last reference then goes on the host thread,
+// which cannot join itself. The worker ends on another thread instead, and
+// the process goes on.
+TEST(WorkerHostLoopTest, AWorkerReleasedWhileTasksAreQueuedEndsOffItsOwnThreads) {
+  ScopedEnvironmentVariable mode(L"VEXO_SCANMULE_MODE", std::nullopt);
+  const auto store = std::make_shared<TwainTaskSnapshotStore>();
+  auto worker = TwainWorker::Create(store);
+  std::promise<void> running;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  worker->PostToHost([&running, released] {
+    running.set_value();
+    released.wait();
+  });
+  ASSERT_EQ(running.get_future().wait_for(kGenerous), std::future_status::ready);
+  worker->PostToHost([] {});  // the queued result
+  worker.reset();             // only the queued tasks hold it now
+  release.set_value();
+
+  // The worker lets its store go once it has been destroyed.
+  const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+  while (store.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(store.use_count(), 1);
 }
 
 class HelperModeHostLoopTest : public ::testing::Test {

@@ -3,7 +3,9 @@
 #include "module/twain/worker/twain_worker.h"
 
 #include <cstdint>
+#include <memory>
 #include <system_error>
+#include <thread>
 
 #include "module/twain/bridge/twain_bridge_polling.h"
 #include "module/twain/bridge/twain_helper_mode.h"
@@ -28,6 +30,30 @@ TwainWorker::TwainWorker(std::shared_ptr<TwainTaskSnapshotStore> store)
   profiles = LoadTwainProfilesFromDisk(&next_profile_number);
   x86_dsm_profile = ReadX86DsmRecoveryProfile();
   Start();
+}
+
+std::shared_ptr<TwainWorker> TwainWorker::Create(std::shared_ptr<TwainTaskSnapshotStore> store) {
+  return std::shared_ptr<TwainWorker>(new TwainWorker(std::move(store)), &TwainWorker::Destroy);
+}
+
+void TwainWorker::Destroy(TwainWorker* worker) {
+  if (!worker->OnOwnThread()) {
+    delete worker;
+    return;
+  }
+  // The thread that let it go goes on running until Stop ends it, and the
+  // destructor joins it from the new thread.
+  try {
+    std::thread([worker] { delete worker; }).detach();
+  } catch (const std::system_error& error) {
+    TWAIN_LOG_ERROR("[twain] worker released on its own thread is left running: {}",
+                    error.what());
+  }
+}
+
+bool TwainWorker::OnOwnThread() const {
+  const std::thread::id current = std::this_thread::get_id();
+  return current == host_thread.get_id() || current == bridge_poll_thread.get_id();
 }
 
 TwainWorker::~TwainWorker() { Stop(); }

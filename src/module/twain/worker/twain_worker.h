@@ -82,8 +82,12 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   static constexpr std::int32_t kTaskFailedCode = 1714;
   static constexpr const char* kTaskFailedMessage = "TWAIN worker task failed";
 
-  // Construct only through std::make_shared: tasks keep the worker alive
-  // through its weak self-reference.
+  // How owners make a worker: shared, since queued tasks keep it alive
+  // through its weak self-reference. Its last reference may go on one of
+  // its own threads (with a task the host thread ran, or a poll result),
+  // where Stop could not join that thread: it is then destroyed on a thread
+  // of its own. A worker constructed directly can queue no task.
+  static std::shared_ptr<TwainWorker> Create(std::shared_ptr<TwainTaskSnapshotStore> store);
   explicit TwainWorker(std::shared_ptr<TwainTaskSnapshotStore> store);
   ~TwainWorker();
 
@@ -372,6 +376,10 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   void RestoreBridgeUiParent(const TwainBridgeScanTask& record, const std::string& reason);
 
  private:
+  // The deleter of Create's reference.
+  static void Destroy(TwainWorker* worker);
+  // The host thread or the poll thread of the worker's own.
+  bool OnOwnThread() const;
   void RunHostLoop();
   void HostThreadProc();
   // Registers the window class and creates the hidden window (null on failure).

@@ -79,7 +79,7 @@ class ScopedRecoveryFolder {
 class BridgeWorkerTest : public ::testing::Test {
  protected:
   BridgeWorkerTest() {
-    worker_ = std::make_shared<TwainWorker>(std::make_shared<TwainTaskSnapshotStore>());
+    worker_ = TwainWorker::Create(std::make_shared<TwainTaskSnapshotStore>());
   }
   ~BridgeWorkerTest() override { worker_->Stop(); }
 
@@ -248,7 +248,7 @@ TEST_F(BridgeWorkerTest, AListingWhoseX86ChildEndsIsRetriedOnceWithTheCompatDsm)
     std::filesystem::create_directories(trace_folder_.path());
     std::filesystem::remove(fake_.RecordPath());
     worker_->Stop();
-    worker_ = std::make_shared<TwainWorker>(std::make_shared<TwainTaskSnapshotStore>());
+    worker_ = TwainWorker::Create(std::make_shared<TwainTaskSnapshotStore>());
 
     fake_.SetScript({{"requests", {{"twain.list", {{{"exit", 3}}}}}},
                      {"profiles", {{"compat-2.3.0", {{"requests", {{"twain.list", {c.compat_list_step}}}}}}}}});
@@ -293,7 +293,7 @@ TEST_F(BridgeWorkerTest, AnOpenWhoseX86ChildEndsFindsTheSourceAgainByTheHelpersI
     std::filesystem::remove(RecoveryFile());
     std::filesystem::remove(fake_.RecordPath());
     worker_->Stop();
-    worker_ = std::make_shared<TwainWorker>(std::make_shared<TwainTaskSnapshotStore>());
+    worker_ = TwainWorker::Create(std::make_shared<TwainTaskSnapshotStore>());
     fake_.SetScript(
         {{"requests", private_script},
          {"profiles",

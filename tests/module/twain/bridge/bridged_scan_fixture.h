@@ -205,7 +205,7 @@ class BridgeRig {
   std::vector<TwainScanTaskEvent> events_;
   // Last, so that it stops (and its children end) before the folders go.
   std::shared_ptr<TwainWorker> worker_ = [this] {
-    auto worker = std::make_shared<TwainWorker>(store_);
+    auto worker = TwainWorker::Create(store_);
     worker->SetScanTaskEventHandler([this](const TwainScanTaskEvent& event) {
       std::lock_guard<std::mutex> lock(events_mutex_);
       events_.push_back(event);

@@ -47,7 +47,7 @@ class RealChildRig {
       }
     }
     std::ofstream(scenario_, std::ios::binary) << json{{"sources", {source}}}.dump();
-    worker_ = std::make_shared<TwainWorker>(store_);
+    worker_ = TwainWorker::Create(store_);
   }
   ~RealChildRig() { worker_->Stop(); }
 

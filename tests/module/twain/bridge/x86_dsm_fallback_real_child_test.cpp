@@ -47,7 +47,7 @@ TEST(X86DsmFallbackRealChildTest, AListingWhosePrivateChildEndsIsListedByTheComp
   const std::string previous_recovery_folder =
       SetX86DsmRecoveryDirectoryOverride((folder.path() / "recovery").u8string());
 
-  auto worker = std::make_shared<TwainWorker>(std::make_shared<TwainTaskSnapshotStore>());
+  auto worker = TwainWorker::Create(std::make_shared<TwainTaskSnapshotStore>());
   struct Listed {
     std::int32_t code = 0;
     std::string message;
