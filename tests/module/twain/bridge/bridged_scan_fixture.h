@@ -132,8 +132,13 @@ class BridgeRig {
     return task;
   }
 
+  // Waits until the task has ended, both in the store and in its last change
+  // event (which is published after the store is written).
   TwainScanTaskSnapshot WaitForEnd(const std::string& task_id) const {
-    return WaitForTask(task_id, [](const TwainScanTaskSnapshot& t) { return IsTerminalTaskStatus(t); });
+    return WaitForTask(task_id, [this, &task_id](const TwainScanTaskSnapshot& t) {
+      const std::vector<TwainScanTaskEvent> events = Events(task_id);
+      return IsTerminalTaskStatus(t) && !events.empty() && IsTerminalTaskStatus(events.back().task);
+    });
   }
 
   // The requests of one method that the children received.
@@ -163,7 +168,7 @@ class BridgeRig {
   }
 
   // The change events published for the task, in order.
-  std::vector<TwainScanTaskEvent> Events(const std::string& task_id) {
+  std::vector<TwainScanTaskEvent> Events(const std::string& task_id) const {
     std::lock_guard<std::mutex> lock(events_mutex_);
     std::vector<TwainScanTaskEvent> found;
     for (const TwainScanTaskEvent& event : events_) {
@@ -186,7 +191,7 @@ class BridgeRig {
   ScopedTwainTimeouts timeouts_{ShortenBridgeTimings};
   FakeHelperFolder folder_{kOtherArch};
   std::shared_ptr<TwainTaskSnapshotStore> store_ = std::make_shared<TwainTaskSnapshotStore>();
-  std::mutex events_mutex_;
+  mutable std::mutex events_mutex_;
   std::vector<TwainScanTaskEvent> events_;
   // Last, so that it stops (and its children end) before the folders go.
   std::shared_ptr<TwainWorker> worker_ = [this] {
