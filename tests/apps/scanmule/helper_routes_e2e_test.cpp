@@ -68,6 +68,7 @@ class Host {
     const tw::TwainScanResult started = Start(show_ui);
     EXPECT_EQ(started.code, 0) << started.message;
     tw::TwainScanTaskSnapshot task = started.task;
+    if (started.code != 0) return task;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!tw::IsTerminalTaskStatus(task) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(50ms);

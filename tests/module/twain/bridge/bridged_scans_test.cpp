@@ -307,10 +307,11 @@ TEST(BridgedScansTest, TaskEndsRestartOrRecycleTheChildSessionAsTheyNeed) {
 }
 
 // Polls of one task are queued the poll interval apart, however often the
-// host timer ticks.
+// host timer ticks. The interval here is longer than the shipped one, so
+// only the setting can account for the gaps.
 TEST(BridgedScansTest, PollsOfATaskAreTheIntervalApart) {
   BridgeRig rig;
-  static constexpr auto kInterval = 600ms;
+  static constexpr auto kInterval = 1300ms;
   ScopedTwainTimeouts spaced([](TwainTimeouts* t) { t->bridge_poll_interval = kInterval; });
   const json running = ChildTask("running", "ui_opening", 0);
   rig.Script({{"twain.open", {OpenStep()}},
