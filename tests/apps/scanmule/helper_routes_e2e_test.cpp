@@ -8,6 +8,8 @@
 #include <windows.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,6 +31,7 @@ using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
 const std::string kDirectId = "twain:Virtual-Scanner:1";
+const std::string kBridgeId = "twain-bridge:x64:" + kDirectId;
 
 // ---------------------------------------------------------------------------
 // Driver side: a host application, in a copy of this program beside the DSM
@@ -36,10 +39,15 @@ const std::string kDirectId = "twain:Virtual-Scanner:1";
 
 class Host {
  public:
-  explicit Host(const std::string& source_id = kDirectId) : provider_(tw::CreateTwainProvider()) {
-    tw::TwainListRequest list;
-    list.refresh = true;
-    EXPECT_EQ(provider_->ListSources(list).code, 0);
+  // Lists the sources first unless told not to, as a host that remembered
+  // the source's id would.
+  explicit Host(const std::string& source_id = kDirectId, bool list_first = true)
+      : provider_(tw::CreateTwainProvider()) {
+    if (list_first) {
+      tw::TwainListRequest list;
+      list.refresh = true;
+      EXPECT_EQ(provider_->ListSources(list).code, 0);
+    }
     tw::TwainOpenRequest open;
     open.source_id = source_id;
     const tw::TwainOpenResult opened = provider_->OpenSource(open);
@@ -48,14 +56,19 @@ class Host {
   }
   ~Host() { provider_->CloseSource({session_id_}); }
 
-  // Runs one scan to its end and returns its last snapshot.
-  tw::TwainScanTaskSnapshot Scan(bool show_ui) {
+  tw::TwainScanResult Start(bool show_ui) {
     tw::TwainScanRequest request;
     request.session_id = session_id_;
     request.show_ui = show_ui;
-    const tw::TwainScanResult started = provider_->StartScan(request);
+    return provider_->StartScan(request);
+  }
+
+  // Runs one scan to its end and returns its last snapshot.
+  tw::TwainScanTaskSnapshot Scan(bool show_ui) {
+    const tw::TwainScanResult started = Start(show_ui);
     EXPECT_EQ(started.code, 0) << started.message;
     tw::TwainScanTaskSnapshot task = started.task;
+    if (started.code != 0) return task;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!tw::IsTerminalTaskStatus(task) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(50ms);
@@ -81,12 +94,40 @@ TEST(HelperRoutesDriver, DISABLED_UiScanRunsInTheChildAndAHiddenScanComesBack) {
 }
 
 // A source opened by its explicit same-architecture bridge id is the same
-// source this process lists under its DSM id.
+// source this process lists under its DSM id, whether it listed its
+// sources before or not.
 TEST(HelperRoutesDriver, DISABLED_AHiddenScanOfAnExplicitBridgeIdRunsHere) {
-  Host host("twain-bridge:x64:" + kDirectId);
+  for (const bool list_first : {false, true}) {
+    SCOPED_TRACE(list_first ? "listed first" : "not listed");
+    Host host(kBridgeId, list_first);
+    const tw::TwainScanTaskSnapshot hidden = host.Scan(false);
+    EXPECT_THAT(hidden.task_id, StartsWith("twain-scan-"));
+    EXPECT_EQ(hidden.status, "completed") << hidden.message;
+  }
+}
+
+// A session that lost its child session (the child let the source go, but
+// it could not be opened here) opens it here at the next hidden scan.
+TEST(HelperRoutesDriver, DISABLED_AHiddenScanAfterAFailedDirectOpenTriesAgain) {
+  Host host(kBridgeId, false);
+  const tw::TwainScanResult failed = host.Start(false);
+  EXPECT_EQ(failed.code, 1714);
+  EXPECT_THAT(failed.message,
+              StartsWith("TWAIN direct source open failed after normal helper close: "));
   const tw::TwainScanTaskSnapshot hidden = host.Scan(false);
   EXPECT_THAT(hidden.task_id, StartsWith("twain-scan-"));
   EXPECT_EQ(hidden.status, "completed") << hidden.message;
+}
+
+// A child that answers its close without closing keeps the source: the
+// hidden scan is refused and the session keeps its child session.
+TEST(HelperRoutesDriver, DISABLED_AChildThatKeepsTheSourceRefusesTheHiddenScan) {
+  Host host(kBridgeId, false);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const tw::TwainScanResult refused = host.Start(false);
+    EXPECT_EQ(refused.code, 1714);
+    EXPECT_EQ(refused.message, "TWAIN helper source close failed before direct hidden scan: busy");
+  }
 }
 
 TEST(HelperRoutesDriver, DISABLED_AFailedNativeTransferMovesLaterHiddenScansToTheChild) {
@@ -143,8 +184,61 @@ TEST_F(HelperRoutesEndToEnd, AHiddenScanOfAnExplicitSameArchitectureBridgeIdRuns
   folder_.SetScenario({{"sources", {ScenarioSource("Virtual Scanner", 1)}}});
   const DWORD host = RunDriverCopy(
       folder_, "HelperRoutesDriver.DISABLED_AHiddenScanOfAnExplicitBridgeIdRunsHere");
-  EXPECT_EQ(CallersOf("MSG_OPENDS", host), (Callers{"child", "host"}));
+  EXPECT_EQ(CallersOf("MSG_OPENDS", host), (Callers{"child", "host", "child", "host"}));
+  EXPECT_EQ(CallersOf("MSG_ENABLEDS", host), (Callers{"host", "host"}));
+}
+
+TEST_F(HelperRoutesEndToEnd, AHiddenScanAfterAFailedDirectOpenOpensTheSourceHere) {
+  folder_.SetScenario({{"sources", {ScenarioSource("Virtual Scanner", 1)}},
+                       {"faults",
+                        {{{"dat", "DAT_IDENTITY"},
+                          {"msg", "MSG_OPENDS"},
+                          {"helper_mode", false},
+                          {"occurrence", 1},
+                          {"rc", "TWRC_FAILURE"}}}}});
+  const DWORD host = RunDriverCopy(
+      folder_, "HelperRoutesDriver.DISABLED_AHiddenScanAfterAFailedDirectOpenTriesAgain");
+  // Nothing is left to close in the child before the second open here.
+  EXPECT_EQ(CallersOf("MSG_OPENDS", host), (Callers{"child", "host", "host"}));
+  EXPECT_EQ(CallersOf("MSG_CLOSEDS", host), (Callers{"child", "host"}));
   EXPECT_EQ(CallersOf("MSG_ENABLEDS", host), (Callers{"host"}));
+}
+
+TEST_F(HelperRoutesEndToEnd, AChildThatDoesNotCloseItsSessionKeepsTheHiddenScanOut) {
+  folder_.SetScenario({{"sources", {ScenarioSource("Virtual Scanner", 1)}}});
+  // The fake child stands in for the same-architecture helper.
+  tools::test_host::CopyIntoFolder(tools::test_host::BuiltFilePath(FAKE_HELPER_EXE_PATH),
+                                   folder_.path(), "scanmule_x64.exe");
+  const fs::path script = folder_.path() / "child_script.json";
+  const fs::path record = folder_.path() / "child_record.jsonl";
+  const json reply_open = {
+      {"reply",
+       {{"code", 0},
+        {"message", "ok"},
+        {"data", {{"opened", true}, {"session_id", "hs-1"}, {"source", json::object()}}}}}};
+  const json reply_close = {
+      {"reply", {{"code", 0}, {"message", "busy"}, {"data", {{"closed", false}}}}}};
+  std::ofstream(script, std::ios::binary)
+      << json{{"record", record.u8string()},
+              {"requests", {{"twain.open", {reply_open}}, {"twain.close", {reply_close}}}}}
+             .dump();
+  const DWORD host =
+      RunDriverCopy(folder_, "HelperRoutesDriver.DISABLED_AChildThatKeepsTheSourceRefusesTheHiddenScan",
+                    {{"FAKE_HELPER_SCRIPT", script.u8string()}});
+  EXPECT_TRUE(CallersOf("MSG_OPENDS", host).empty());
+  // Each refused scan asked the child to close the same session again.
+  std::vector<json> closes;
+  std::istringstream lines(ReadFileText(record));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const json event = json::parse(line, nullptr, false);
+    if (!event.is_object() || event.value("event", "") != "request") continue;
+    const json request = json::parse(event.value("line", ""), nullptr, false);
+    if (request.value("method", "") == "twain.close") closes.push_back(request["params"]);
+  }
+  ASSERT_GE(closes.size(), 2u);
+  EXPECT_EQ(closes[0], (json{{"session_id", "hs-1"}}));
+  EXPECT_EQ(closes[1], (json{{"session_id", "hs-1"}}));
 }
 
 TEST_F(HelperRoutesEndToEnd, AFailedNativeTransferHereMovesLaterHiddenScansToTheChild) {

@@ -2,7 +2,9 @@
 #include "module/twain/worker/twain_dsm_recovery.h"
 #include "module/twain/worker/twain_dsm_validation.h"
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -127,6 +129,23 @@ TEST(DsmRecoveryFileTest, FileLiesInTheCommonApplicationDataFolder) {
   ASSERT_GT(directory.size(), tail.size());
   EXPECT_EQ(directory.substr(directory.size() - tail.size()), tail);
   EXPECT_EQ(X86DsmRecoveryFilePath(), directory + "\\x86-dsm-recovery.json");
+}
+
+// The file is replaced whole, through a temporary file beside it: when
+// that cannot be written, the old content stays as it was.
+TEST(DsmRecoveryFileTest, AFailedWriteLeavesTheOldFileWhole) {
+  testing::ScopedTempFolder folder;
+  const std::string previous = SetX86DsmRecoveryDirectoryOverride(folder.utf8());
+  ASSERT_TRUE(WriteX86DsmRecoveryFile("compat-2.3.0"));
+  const std::filesystem::path file = std::filesystem::u8path(X86DsmRecoveryFilePath());
+  // A folder takes the temporary file's place.
+  std::filesystem::create_directory(file.u8string() + "." + std::to_string(GetCurrentProcessId()) +
+                                    ".tmp");
+  EXPECT_FALSE(WriteX86DsmRecoveryFile("private-2.5.1"));
+  std::ifstream stored(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, R"({"dsm_profile":"compat-2.3.0"})");
+  SetX86DsmRecoveryDirectoryOverride(previous);
 }
 
 }  // namespace

@@ -107,4 +107,20 @@ void MergeHelperSources(std::vector<TwainSourceInfo>* list, const std::string& a
   }
 }
 
+std::string FindHelperSourceAgain(const std::vector<TwainSourceInfo>& listed,
+                                  const std::string& identity_key,
+                                  const std::string& helper_source_id) {
+  if (!identity_key.empty()) {
+    for (const TwainSourceInfo& source : listed) {
+      if (MakeSourceKey(source) == identity_key) return source.source_id;
+    }
+    return std::string();
+  }
+  std::map<std::string, const TwainSourceInfo*> by_id;
+  for (const TwainSourceInfo& source : listed) by_id.emplace(source.source_id, &source);
+  if (by_id.count(helper_source_id) != 0) return helper_source_id;
+  const auto* renumbered = FindSourceByStableId(by_id, helper_source_id);
+  return renumbered != nullptr ? renumbered->first : std::string();
+}
+
 }  // namespace editor::module::twain

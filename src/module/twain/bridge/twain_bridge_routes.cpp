@@ -51,39 +51,54 @@ bool TwainWorker::SwitchBridgeToDirectHiddenScan(TwainSourceSession* session, st
     return Fail(code, message, kTwainFailureCode,
                 "TWAIN host thread is unavailable for direct hidden scan");
   }
-  if (session->helper_session_id.empty() || session->helper_source_id.empty()) {
+  if (session->helper_source_id.empty()) {
     return Fail(code, message, kNotFoundCode,
                 "TWAIN helper session is not open for direct hidden scan");
   }
 
+  // The source must be known here before the child lets it go. A session
+  // opened by an explicit bridge id names it by that id; this process knows
+  // it by the DSM id inside, and only after a listing.
+  const auto find_here = [this, session]() -> const TW_IDENTITY* {
+    const std::string dsm_id = DsmSourceIdOf(session->source_id);
+    auto found = identities.find(session->source_id);
+    if (found == identities.end()) found = identities.find(dsm_id);
+    if (found != identities.end()) return &found->second;
+    const auto* renumbered = FindSourceByStableId(identities, dsm_id);
+    return renumbered != nullptr ? &renumbered->second : nullptr;
+  };
+  const TW_IDENTITY* known = find_here();
+  if (known == nullptr) {
+    TwainListRequest refresh;
+    refresh.refresh = true;
+    ListSources(refresh);
+    known = find_here();
+  }
+  if (known == nullptr) {
+    return Fail(code, message, kNotFoundCode,
+                "TWAIN direct source identity not found for direct hidden scan");
+  }
+  TW_IDENTITY identity = *known;
+
   const std::string arch = session->helper_arch;
   const std::string child_source = session->helper_source_id;
-  const HelperReply reply =
-      CallHelper(*HelperForArch(arch), "twain.close", {{"session_id", session->helper_session_id}},
-                 CurrentTwainTimeouts().helper_call);
-  const bool closed = reply.code == 0 && ReadJsonBool(reply.data, "closed", false);
-  if (!closed) {
-    return Fail(code, message, reply.code != 0 ? reply.code : kTwainFailureCode,
-                WithDetail("TWAIN helper source close failed before direct hidden scan",
-                           reply.message));
+  // A session whose child session was lost (a failed direct open or
+  // reopen) has nothing to close in the child.
+  if (!session->helper_session_id.empty()) {
+    const HelperReply reply = CallHelper(*HelperForArch(arch), "twain.close",
+                                         {{"session_id", session->helper_session_id}},
+                                         CurrentTwainTimeouts().helper_call);
+    const bool closed = reply.code == 0 && ReadJsonBool(reply.data, "closed", false);
+    if (!closed) {
+      return Fail(code, message, reply.code != 0 ? reply.code : kTwainFailureCode,
+                  WithDetail("TWAIN helper source close failed before direct hidden scan",
+                             reply.message));
+    }
+    session->helper_session_id.clear();
+    WriteTwainTrace("bridge_session_close_succeeded_for_direct_hidden_scan source=" +
+                    session->source_id + " arch=" + arch);
   }
-  session->helper_session_id.clear();
-  WriteTwainTrace("bridge_session_close_succeeded_for_direct_hidden_scan source=" +
-                  session->source_id + " arch=" + arch);
 
-  // A session opened by an explicit bridge id names the source by that id;
-  // this process knows the same source by the DSM id inside it.
-  auto found = identities.find(session->source_id);
-  if (found == identities.end()) found = identities.find(DsmSourceIdOf(session->source_id));
-  const auto* renumbered =
-      found != identities.end()
-          ? &*found
-          : FindSourceByStableId(identities, DsmSourceIdOf(session->source_id));
-  if (renumbered == nullptr) {
-    return Fail(code, message, kNotFoundCode,
-                "TWAIN direct source identity not found after normal helper close");
-  }
-  TW_IDENTITY identity = renumbered->second;
   if (DsmEntry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &identity) != TWRC_SUCCESS) {
     return Fail(code, message, kTwainFailureCode,
                 "TWAIN direct source open failed after normal helper close: " +

@@ -8,6 +8,7 @@
 #include "module/twain/twain_result_codes.h"
 #include "module/twain/bridge/helper_call.h"
 #include "module/twain/bridge/helper_reply_readers.h"
+#include "module/twain/bridge/helper_source_merge.h"
 #include "module/twain/bridge/twain_bridge_ids.h"
 #include "module/twain/twain_json.h"
 #include "module/twain/worker/twain_identity.h"
@@ -111,27 +112,23 @@ TwainOpenResult TwainWorker::OpenBridgeSource(const std::string& source_id, cons
     reply = CallHelper(*client, "twain.list", {{"refresh", true}}, timeouts.helper_call);
     ClearPendingOpen(source_id, client.get());
     if (reply.code == 0) {
-      std::string found_id;
-      if (!listed_key.empty()) {
-        for (const TwainSourceInfo& helper :
-             ParseSourceListJson(ReplyMember(reply.data, "sources"))) {
-          if (MakeSourceKey(helper) == listed_key) {
-            found_id = helper.source_id;
-            break;
-          }
-        }
-      }
+      // Without a listing the bridge id itself names the source.
+      const std::string found_id = FindHelperSourceAgain(
+          ParseSourceListJson(ReplyMember(reply.data, "sources")), listed_key, helper_source_id);
       if (!found_id.empty()) {
         bridge_routes[source_id] = MakeBridgeId(arch, found_id);
         opened_source_id = found_id;
         reply = open_in(client);
       } else {
         reply = HelperReply{nullptr, kNotFoundCode,
-                            "TWAIN source not found after DSM 2.3.0 recovery: identity=" +
-                                listed_key};
+                            "TWAIN source not found after DSM 2.3.0 recovery: " +
+                                (listed_key.empty() ? "source_id=" + helper_source_id
+                                                    : "identity=" + listed_key)};
       }
     }
     EndX86Fallback("open", reply.code, first_error);
+    // The ended child's pid and exit code are in the first error.
+    if (reply.code != 0) reply.message += "; first error: " + first_error;
   }
 
   if (reply.code != 0) {

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_helper_folder.h"
+#include "worker_on_host.h"
 #include "module/twain/bridge/scanmule_pipe_client.h"
 #include "module/twain/worker/twain_dsm_recovery.h"
 #include "module/twain/worker/twain_worker.h"
@@ -28,6 +29,7 @@ namespace {
 
 using nlohmann::json;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using testing::FakeHelperFolder;
 using testing::ReadFileText;
@@ -86,14 +88,7 @@ class BridgeWorkerTest : public ::testing::Test {
   // Runs the operation on the worker's host thread and returns its value.
   template <typename R>
   R OnHost(std::function<R()> operation) {
-    struct Outcome {
-      std::int32_t code = 0;
-      std::string message;
-      R value{};
-    };
-    const Outcome outcome = worker_->Invoke<Outcome>([operation] { return Outcome{0, "", operation()}; });
-    EXPECT_EQ(outcome.code, 0) << outcome.message;
-    return outcome.value;
+    return testing::OnHostThread<R>(*worker_, std::move(operation));
   }
 
   struct Listed {
@@ -272,53 +267,123 @@ TEST_F(BridgeWorkerTest, AChildThatTimesOutRunsNoFallback) {
   EXPECT_EQ(X86ClientProfile(), "private-2.5.1");
 }
 
-TEST_F(BridgeWorkerTest, AnOpenWhoseX86ChildEndsFindsTheSourceAgainByTheHelpersIdentityKey) {
-  const json private_script = {{"twain.list", {Listing({Source("twain:Acme-F1:4")})}},
-                               {"twain.open", {{{"exit", 3}}}}};
+// An ended child of another architecture, or an x86 child that already
+// runs the compat DSM, gets no second try.
+TEST_F(BridgeWorkerTest, OnlyAnX86ChildWithThePrivateDsmFallsBack) {
   struct Case {
     const char* name;
+    std::string arch;
+    std::string recovery_file;
+    std::string started_profile;
+  };
+  const std::vector<Case> cases = {
+      {"an x64 child", "x64", "", "private-2.5.1"},
+      {"an x86 child with the compat DSM", "x86", R"({"dsm_profile":"compat-2.3.0"})",
+       "compat-2.3.0"},
+  };
+  fake_.PlaceFake("scanmule_x64.exe");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(RecoveryFile(), std::ios::binary | std::ios::trunc) << c.recovery_file;
+    std::filesystem::remove(fake_.RecordPath());
+    worker_->Stop();
+    worker_ = TwainWorker::Create(std::make_shared<TwainTaskSnapshotStore>());
+    fake_.SetScript({{"requests", {{"twain.open", {{{"exit", 3}}}}}}});
+    const TwainOpenResult opened = Open("twain-bridge:" + c.arch + ":twain:Acme-F1:4");
+    EXPECT_EQ(opened.code, 1902);
+    EXPECT_THAT(opened.message, HasSubstr("exit_code=0x3"));
+    EXPECT_EQ(StartedProfiles(), std::vector<std::string>{c.started_profile});
+    EXPECT_TRUE(FallbackTrace().empty());
+    EXPECT_EQ(ReadFileText(RecoveryFile()), c.recovery_file);
+  }
+}
+
+// The open's retry finds the source again by the identity key the helper
+// listed it with; a host that never listed it (a remembered bridge id, or
+// the helper program) has only the bridge id: its inner DSM id, else its
+// stable part. A failure names the ended child.
+TEST_F(BridgeWorkerTest, AnOpenWhoseX86ChildEndsFindsTheSourceAgain) {
+  const json private_script = {{"twain.list", {Listing({Source("twain:Acme-F1:4")})}},
+                               {"twain.open", {{{"exit", 3}}}}};
+  const std::vector<std::string> switched = {
+      "twain.helper.fallback arch=x86 profile=compat-2.3.0 persisted=0 pending_recovery=1"};
+  struct Case {
+    const char* name;
+    bool listed_first;
     json compat_list_step;
     std::int32_t code;
     std::string message;
     std::string opened_helper_source;
   };
   const std::vector<Case> cases = {
-      {"the device is listed again under another id", Listing({Source("twain:Acme-F1:9")}), 0,
-       "ok", "twain:Acme-F1:9"},
-      {"the device is gone", Listing({Source("twain:Acme-F7:9", "F7")}), 1711,
-       "TWAIN source not found after DSM 2.3.0 recovery: identity=acme|flatbed|f1", ""},
+      {"listed, renumbered", true, Listing({Source("twain:Acme-F1:9")}), 0, "ok",
+       "twain:Acme-F1:9"},
+      {"listed, gone", true, Listing({Source("twain:Acme-F7:9", "F7")}), 1711,
+       "TWAIN source not found after DSM 2.3.0 recovery: identity=acme|flatbed|f1; first error: "
+       "TWAIN helper RPC twain.open",
+       ""},
+      {"not listed, same id", false,
+       Listing({Source("twain:Acme-F1:9", "F9"), Source("twain:Acme-F1:4", "F4")}), 0, "ok",
+       "twain:Acme-F1:4"},
+      {"not listed, renumbered", false,
+       Listing({Source("twain:Acme-F7:4", "F7"), Source("twain:Acme-F1:9", "F9")}), 0, "ok",
+       "twain:Acme-F1:9"},
+      {"not listed, gone", false, Listing({Source("twain:Acme-F7:4", "F7")}), 1711,
+       "TWAIN source not found after DSM 2.3.0 recovery: source_id=twain:Acme-F1:4; first error: "
+       "TWAIN helper RPC twain.open",
+       ""},
+      {"not listed, ambiguous", false,
+       Listing({Source("twain:Acme-F1:8", "F8"), Source("twain:Acme-F1:9", "F9")}), 1711,
+       "TWAIN source not found after DSM 2.3.0 recovery: source_id=twain:Acme-F1:4", ""},
+      {"not listed, the retry's open fails", false, Listing({Source("twain:Acme-F1:4")}), 1714,
+       "open refused; first error: TWAIN helper RPC twain.open", "twain:Acme-F1:4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(RecoveryFile());
     std::filesystem::remove(fake_.RecordPath());
+    std::filesystem::remove_all(trace_folder_.path());
+    std::filesystem::create_directories(trace_folder_.path());
     worker_->Stop();
     worker_ = TwainWorker::Create(std::make_shared<TwainTaskSnapshotStore>());
+    const json compat_open = c.code == 1714
+                                 ? Reply(nullptr, 1714, "open refused")
+                                 : Reply({{"session_id", "s-7"}, {"source", Source("x")}});
     fake_.SetScript(
         {{"requests", private_script},
          {"profiles",
           {{"compat-2.3.0",
-            {{"requests",
-              {{"twain.list", {c.compat_list_step}},
-               {"twain.open", {Reply({{"session_id", "s-7"}, {"source", Source("x")}})}}}}}}}}});
-    // The host knows the source from a listing, as a bridge source.
-    ASSERT_EQ(AppendBridgeSources().ids, std::vector<std::string>{kBridgeId});
-    const TwainOpenResult opened = OnHost<TwainOpenResult>([this] {
-      const TwainOpenResult result = worker_->OpenBridgeSource(kBridgeId, "x86", "twain:Acme-F1:4",
-                                                               false);
-      return result;
-    });
+            {{"requests", {{"twain.list", {c.compat_list_step}}, {"twain.open", {compat_open}}}}}}}}});
+    if (c.listed_first) ASSERT_EQ(AppendBridgeSources().ids, std::vector<std::string>{kBridgeId});
+    const TwainOpenResult opened = Open();
     EXPECT_EQ(opened.code, c.code);
-    EXPECT_EQ(opened.message, c.message);
+    EXPECT_THAT(opened.message, StartsWith(c.message));
     const std::vector<json> opens = RequestsOf("twain.open");
-    if (c.code == 0) {
+    if (c.opened_helper_source.empty()) {
+      EXPECT_EQ(opens.size(), 1u);
+    } else {
       ASSERT_EQ(opens.size(), 2u);
       EXPECT_EQ(opens[1]["params"].value("source_id", ""), c.opened_helper_source);
-      EXPECT_EQ(ReadFileText(RecoveryFile()), R"({"dsm_profile":"compat-2.3.0"})");
-    } else {
-      EXPECT_EQ(opens.size(), 1u);
-      EXPECT_EQ(X86ClientProfile(), "private-2.5.1");
     }
+    std::vector<std::string> trace = switched;
+    if (c.code == 0) {
+      EXPECT_THAT(opened.message, Not(HasSubstr("first error")));
+      EXPECT_EQ(ReadFileText(RecoveryFile()), R"({"dsm_profile":"compat-2.3.0"})");
+      trace.push_back("twain.helper.fallback arch=x86 stage=open profile=compat-2.3.0 persisted=1");
+    } else {
+      // The ended child is named: its pid and exit code.
+      EXPECT_THAT(opened.message, HasSubstr("helper_pid="));
+      EXPECT_THAT(opened.message, HasSubstr("exit_code=0x3"));
+      EXPECT_EQ(X86ClientProfile(), "private-2.5.1");
+      trace.push_back(
+          "twain.helper.fallback arch=x86 stage=open profile=compat-2.3.0 persisted=0 "
+          "recovery_failed=1");
+    }
+    trace.push_back("twain.helper.fallback arch=x86 stage=open from=private-2.5.1 to=compat-2.3.0 "
+                    "code=" + std::to_string(c.code) + " first_error=TWAIN helper RPC twain.open");
+    const std::vector<std::string> written = FallbackTrace();
+    ASSERT_EQ(written.size(), trace.size());
+    for (std::size_t i = 0; i < trace.size(); ++i) EXPECT_THAT(written[i], StartsWith(trace[i]));
   }
 }
 

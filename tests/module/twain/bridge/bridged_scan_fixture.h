@@ -132,16 +132,13 @@ class BridgeRig {
     return task;
   }
 
-  // Waits until the public task has ended and its ending has been announced
-  // too (the snapshot is stored first, the clean-up runs, then the event).
-  TwainScanTaskSnapshot WaitForEnd(const std::string& task_id) {
-    const TwainScanTaskSnapshot task =
-        WaitForTask(task_id, [](const TwainScanTaskSnapshot& t) { return IsTerminalTaskStatus(t); });
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!EndAnnounced(task_id) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-    }
-    return task;
+  // Waits until the task has ended, both in the store and in its last change
+  // event (which is published after the store is written).
+  TwainScanTaskSnapshot WaitForEnd(const std::string& task_id) const {
+    return WaitForTask(task_id, [this, &task_id](const TwainScanTaskSnapshot& t) {
+      const std::vector<TwainScanTaskEvent> events = Events(task_id);
+      return IsTerminalTaskStatus(t) && !events.empty() && IsTerminalTaskStatus(events.back().task);
+    });
   }
 
   // The requests of one method that the children received.
@@ -171,14 +168,7 @@ class BridgeRig {
   }
 
   // The change events published for the task, in order.
-  bool EndAnnounced(const std::string& task_id) {
-    for (const TwainScanTaskEvent& event : Events(task_id)) {
-      if (IsTerminalTaskStatus(event.task)) return true;
-    }
-    return false;
-  }
-
-  std::vector<TwainScanTaskEvent> Events(const std::string& task_id) {
+  std::vector<TwainScanTaskEvent> Events(const std::string& task_id) const {
     std::lock_guard<std::mutex> lock(events_mutex_);
     std::vector<TwainScanTaskEvent> found;
     for (const TwainScanTaskEvent& event : events_) {
@@ -201,7 +191,7 @@ class BridgeRig {
   ScopedTwainTimeouts timeouts_{ShortenBridgeTimings};
   FakeHelperFolder folder_{kOtherArch};
   std::shared_ptr<TwainTaskSnapshotStore> store_ = std::make_shared<TwainTaskSnapshotStore>();
-  std::mutex events_mutex_;
+  mutable std::mutex events_mutex_;
   std::vector<TwainScanTaskEvent> events_;
   // Last, so that it stops (and its children end) before the folders go.
   std::shared_ptr<TwainWorker> worker_ = [this] {

@@ -17,11 +17,14 @@
 
 #include "app_window.h"
 #include "bridged_scan_fixture.h"
+#include "module/twain/bridge/bridge_scan_support.h"
+#include "worker_on_host.h"
 
 namespace editor::module::twain::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const char* const kPublicId = "twain-bridge-scan-1";
 const json kStalled = ChildTask("running", "transferring", 0);
@@ -84,10 +87,19 @@ TEST(BridgedScanStallsTest, AStallThatIsNotRetriedFailsAfterTheWatchdogsLimit) {
     EXPECT_TRUE(rig.folder().Records("pipe_closed").empty());
     const std::size_t starts = rig.ChildStarts();
     const std::size_t opens = rig.Requests("twain.open").size();
-    rig.Script({{"twain.open", {OpenStep(c.manufacturer, c.product)}}, {"twain.scan", {ScanStep()}}});
-    rig.Scan(session);
+    rig.Script({{"twain.open", {OpenStep(c.manufacturer, c.product)}},
+                {"twain.scan", {ScanStep()}},
+                {"twain.scan_get",
+                 {GetStep(ChildTask("running", "transferring", 1)),
+                  GetStep(ChildTask("completed", "completed", 1, {{"progress", 100}}))}}});
+    ASSERT_TRUE(rig.Scan(session).accepted);
     EXPECT_EQ(rig.ChildStarts(), starts + 1);
     EXPECT_EQ(rig.Requests("twain.open").size(), opens + 1);
+    // The failed task is finished: while the next one was polled to its end
+    // (several timer ticks), it was never polled again.
+    EXPECT_EQ(rig.WaitForEnd("twain-bridge-scan-2").status, "completed");
+    const std::string later = rig.Trace().substr(trace.find("bridge_transfer_watchdog_expired"));
+    EXPECT_THAT(later, Not(HasSubstr("bridge_poll_scheduled public_task=" + std::string(kPublicId))));
   }
 }
 
@@ -147,6 +159,87 @@ TEST(BridgedScanStallsTest, AStalledHiddenScanIsRetriedWithTheVendorUiInANewChil
   EXPECT_THAT(trace, HasSubstr("bridge_transfer_watchdog_started helper_task=ht-2 timeout_ms=1500"));
 }
 
+// The limits the module ships with, read from the settings and used by
+// the watchdog as shipped.
+TEST(BridgedScanStallsTest, TheShippedLimitsAreThoseOfTheSettings) {
+  const TwainTimeouts shipped;
+  EXPECT_EQ(shipped.bridge_poll_interval, 800ms);
+  EXPECT_EQ(shipped.helper_poll_call, 3000ms);
+  EXPECT_EQ(shipped.bridge_transfer_watchdog, 12000ms);
+  EXPECT_EQ(shipped.bridge_long_transfer_watchdog, 30000ms);
+
+  BridgeRig rig;
+  ScopedTwainTimeouts as_shipped([](TwainTimeouts* t) { *t = TwainTimeouts{}; });
+  struct Case {
+    const char* name;
+    bool show_ui;
+    bool ui_required;
+    std::int32_t limit_ms;
+  };
+  const Case cases[] = {
+      {"hidden", false, false, 12000},
+      {"with the source's UI", true, false, 30000},
+      {"a task that needs the UI", false, true, 30000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwainBridgeScanTask record;
+    record.show_ui = c.show_ui;
+    TwainScanTaskSnapshot task;
+    task.ui_required = c.ui_required;
+    EXPECT_EQ(OnHostThread<std::int32_t>(
+                  *rig.worker(),
+                  [&] { return rig.worker()->BridgeTransferWatchdogTimeoutMs(record, task); }),
+              c.limit_ms);
+  }
+}
+
+// The watchdog counts one unbroken stretch of "transferring" without a
+// page: a page, another phase or the end stops it, and the next stretch
+// starts afresh.
+TEST(BridgedScanStallsTest, TheWatchdogTimesOnlyAnUnbrokenStretchWithoutPages) {
+  BridgeRig rig;
+  ScopedTwainTimeouts as_shipped([](TwainTimeouts* t) { *t = TwainTimeouts{}; });
+  const auto snapshot = [](const std::string& status, const std::string& phase, int pages) {
+    TwainScanTaskSnapshot task;
+    task.status = status;
+    task.phase = phase;
+    task.page_count = pages;
+    return task;
+  };
+  const TwainScanTaskSnapshot stalled = snapshot("running", "transferring", 0);
+  struct Case {
+    const char* name;
+    bool started_long_ago;
+    std::vector<TwainScanTaskSnapshot> polls;
+    std::vector<bool> expired;
+  };
+  const Case cases[] = {
+      {"a stall past the limit", true, {stalled}, {true}},
+      {"a new stall", false, {stalled, stalled}, {false, false}},
+      {"a page", true, {snapshot("running", "transferring", 1), stalled}, {false, false}},
+      {"another phase", true, {snapshot("running", "ui_opening", 0), stalled}, {false, false}},
+      {"the end", true, {snapshot("failed", "transferring", 0), stalled}, {false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwainBridgeScanTask record;
+    record.helper_task_id = "ht-1";
+    if (c.started_long_ago) {
+      record.watchdog_started_at = SteadyNanoseconds() - std::chrono::nanoseconds(1h).count();
+    }
+    std::vector<bool> expired;
+    for (const TwainScanTaskSnapshot& poll : c.polls) {
+      expired.push_back(OnHostThread<bool>(*rig.worker(), [&] {
+        return rig.worker()->IsBridgeTransferWatchdogExpired(&record, poll);
+      }));
+    }
+    EXPECT_EQ(expired, c.expired);
+  }
+}
+
+// The window is enabled again however the task ends: reported by a poll,
+// by a failed poll, or by a cancel.
 TEST(BridgedScanStallsTest, OnlyTheX86ChildOfTheDeviceThatNeedsItGetsTheApplicationWindow) {
   struct Case {
     const char* name;
@@ -154,12 +247,18 @@ TEST(BridgedScanStallsTest, OnlyTheX86ChildOfTheDeviceThatNeedsItGetsTheApplicat
     std::string product;
     bool real_window;
     bool app;
+    std::string restore_reason;
   };
   const Case cases[] = {
-      {"x86 child of the device", "x86", "MP 2014 Series USB", true, true},
-      {"x64 child of the device", "x64", "MP 2014 Series USB", true, false},
-      {"x86 child of another device", "x86", "SP 100 Series USB", true, false},
-      {"x86 child of the device, no window", "x86", "MP 2014 Series USB", false, false},
+      {"x86 child of the device", "x86", "MP 2014 Series USB", true, true, "terminal_task"},
+      {"x86 child of the device, failed poll", "x86", "MP 2014 Series USB", true, true,
+       "helper_rpc_failed"},
+      {"x86 child of the device, cancelled", "x86", "MP 2014 Series USB", true, true,
+       "cancel_terminal"},
+      {"x64 child of the device", "x64", "MP 2014 Series USB", true, false, "terminal_task"},
+      {"x86 child of another device", "x86", "SP 100 Series USB", true, false, "terminal_task"},
+      {"x86 child of the device, no window", "x86", "MP 2014 Series USB", false, false,
+       "terminal_task"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,11 +266,21 @@ TEST(BridgedScanStallsTest, OnlyTheX86ChildOfTheDeviceThatNeedsItGetsTheApplicat
     ASSERT_NE(window.handle(), nullptr);
     BridgeRig rig;
     rig.AddChildArch(c.arch);
+    json end = GetStep(ChildTask("completed", "completed", 1, {{"progress", 100}}));
+    std::string end_status = "completed";
+    if (c.restore_reason == "helper_rpc_failed") {
+      end = Reply(nullptr, 1714, "TWAIN scan task not found");
+      end_status = "failed";
+    } else if (c.restore_reason == "cancel_terminal") {
+      end = GetStep(ChildTask("running", "ui_opening", 0));
+      end_status = "cancelled";
+    }
     rig.Script({{"twain.open", {OpenStep("RICOH", c.product)}},
                 {"twain.scan", {ScanStep()}},
-                {"twain.scan_get",
-                 {GetStep(ChildTask("running", "ui_opening", 0)),
-                  GetStep(ChildTask("completed", "completed", 1, {{"progress", 100}}))}}});
+                {"twain.scan_get", {GetStep(ChildTask("running", "ui_opening", 0)), end}},
+                {"twain.scan_cancel",
+                 {Reply({{"accepted", true},
+                         {"task", ChildTask("cancelled", "cancelled", 0, {{"progress", 100}})}})}}});
     const std::string session = rig.Open(c.arch);
     // A window handle that names no window when the case has none.
     const HWND requested = c.real_window ? window.handle() : reinterpret_cast<HWND>(0x7ff0);
@@ -184,8 +293,12 @@ TEST(BridgedScanStallsTest, OnlyTheX86ChildOfTheDeviceThatNeedsItGetsTheApplicat
     ASSERT_TRUE(rig.Scan(request).accepted);
     // The child's vendor UI disables its parent while it is up.
     EnableWindow(window.handle(), FALSE);
+    if (end_status == "cancelled") {
+      rig.WaitForRequests("twain.scan_get", 2);
+      EXPECT_EQ(rig.Cancel(kPublicId).code, 0);
+    }
 
-    EXPECT_EQ(rig.WaitForEnd(kPublicId).status, "completed");
+    EXPECT_EQ(rig.WaitForEnd(kPublicId).status, end_status);
     const std::string selected = c.app ? requested_text : "0";
     EXPECT_EQ(rig.Requests("twain.scan").at(0)["params"]["ui_parent_handle"],
               std::stoull(selected));
@@ -201,7 +314,7 @@ TEST(BridgedScanStallsTest, OnlyTheX86ChildOfTheDeviceThatNeedsItGetsTheApplicat
     EXPECT_EQ(IsWindowEnabled(window.handle()) != FALSE, c.app);
     if (c.app) {
       EXPECT_THAT(trace, HasSubstr("bridge_ui_parent_restored session=" + session +
-                                   " restore_reason=terminal_task"
+                                   " restore_reason=" + c.restore_reason +
                                    " parent_enabled_before_restore=0"
                                    " parent_enabled_after_restore=1"));
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,45 +228,65 @@ TEST(BridgedScansTest, AnEndedTaskStaysAsItEnded) {
   }
 }
 
-// How a task's end treats the child: a source that closed the scan by
-// itself restarts the child's session; the devices that need it get a new
-// x86 child after every task; other ends keep the child.
+// How a task's end treats the child, whether a poll reported it, a poll
+// failed or a cancel ended it: a source that closed the scan by itself
+// restarts the child's session; the devices that need it get a new x86
+// child after every task; other ends keep the child.
 TEST(BridgedScansTest, TaskEndsRestartOrRecycleTheChildSessionAsTheyNeed) {
   const json completed = ChildTask("completed", "completed", 1, {{"progress", 100}});
   const json closed_by_source =
       ChildTask("cancelled", "cancelled", 0, {{"message", "TWAIN scan closed by source"}});
+  const json cancelled = ChildTask("cancelled", "cancelled", 0, {{"progress", 100}});
+  enum class Ending { kPolled, kPollFailed, kCancelled };
   struct Case {
     const char* name;
     std::string arch;
     std::string manufacturer;
     std::string product;
-    json end;
+    Ending ending;
+    json end;  // the child's task at the end (not for a failed poll)
     bool restarted;
     bool recycled;
   };
   const Case cases[] = {
       {"recycle device, x86, completed", "x86", "Aurora Co., Ltd", "Aurora AD220MC Series TWAIN",
-       completed, false, true},
+       Ending::kPolled, completed, false, true},
       {"recycle device, x64, completed", "x64", "Aurora Co., Ltd", "Aurora AD220MC Series TWAIN",
-       completed, false, false},
+       Ending::kPolled, completed, false, false},
       {"recycle device, x86, closed by source", "x86", "Aurora Co., Ltd",
-       "Aurora AD220MC Series TWAIN", closed_by_source, true, false},
-      {"other device, x86, completed", "x86", "Virtual Devices", "Fake Scanner", completed, false,
-       false},
+       "Aurora AD220MC Series TWAIN", Ending::kPolled, closed_by_source, true, false},
+      {"recycle device, x86, failed poll", "x86", "Aurora Co., Ltd",
+       "Aurora AD220MC Series TWAIN", Ending::kPollFailed, nullptr, false, true},
+      {"recycle device, x86, cancelled", "x86", "Aurora Co., Ltd", "Aurora AD220MC Series TWAIN",
+       Ending::kCancelled, cancelled, false, true},
+      {"other device, x86, completed", "x86", "Virtual Devices", "Fake Scanner", Ending::kPolled,
+       completed, false, false},
       {"other device, x64, closed by source", "x64", "Virtual Devices", "Fake Scanner",
-       closed_by_source, true, false},
+       Ending::kPolled, closed_by_source, true, false},
+      {"other device, x64, closed by source, cancelled", "x64", "Virtual Devices", "Fake Scanner",
+       Ending::kCancelled, closed_by_source, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BridgeRig rig;
     rig.AddChildArch(c.arch);
+    json poll = GetStep(c.end);
+    if (c.ending == Ending::kPollFailed) poll = Reply(nullptr, 1714, "TWAIN scan task not found");
+    if (c.ending == Ending::kCancelled) poll = GetStep(ChildTask("running", "ui_opening", 0));
     rig.Script({{"twain.open", {OpenStep(c.manufacturer, c.product)}},
                 {"twain.scan", {ScanStep()}},
-                {"twain.scan_get", {GetStep(c.end)}}});
+                {"twain.scan_get", {poll}},
+                {"twain.scan_cancel", {Reply({{"accepted", true}, {"task", c.end}})}}});
     const std::string session = rig.Open(c.arch);
     // With the source's UI every scan of a bridged session runs in the child.
     ASSERT_TRUE(rig.Scan(session, true).accepted);
-    EXPECT_EQ(rig.WaitForEnd(kPublicId).status, c.end["status"]);
+    if (c.ending == Ending::kCancelled) {
+      rig.WaitForRequests("twain.scan_get", 1);
+      EXPECT_EQ(rig.Cancel(kPublicId).code, 0);
+    }
+    const std::string status =
+        c.ending == Ending::kPollFailed ? std::string("failed") : c.end.value("status", "");
+    EXPECT_EQ(rig.WaitForEnd(kPublicId).status, status);
     ASSERT_TRUE(rig.Scan(session, true).accepted);
 
     const bool new_child = c.restarted || c.recycled;
@@ -279,10 +300,43 @@ TEST(BridgedScansTest, TaskEndsRestartOrRecycleTheChildSessionAsTheyNeed) {
     const std::string recycle =
         "bridge_session_recycle compatibility_route=terminal_task_session_recycle "
         "source_session=" + session + " manufacturer=" + c.manufacturer + " product=" +
-        c.product + " arch=x86 task_status=completed helper_task=ht-1";
+        c.product + " arch=x86 task_status=" + status + " helper_task=ht-1";
     EXPECT_EQ(trace.find(restart) != std::string::npos, c.restarted) << restart;
     EXPECT_EQ(trace.find(recycle) != std::string::npos, c.recycled) << recycle;
   }
+}
+
+// Polls of one task are queued the poll interval apart, however often the
+// host timer ticks. The interval here is longer than the shipped one, so
+// only the setting can account for the gaps.
+TEST(BridgedScansTest, PollsOfATaskAreTheIntervalApart) {
+  BridgeRig rig;
+  static constexpr auto kInterval = 1300ms;
+  ScopedTwainTimeouts spaced([](TwainTimeouts* t) { t->bridge_poll_interval = kInterval; });
+  const json running = ChildTask("running", "ui_opening", 0);
+  rig.Script({{"twain.open", {OpenStep()}},
+              {"twain.scan", {ScanStep()}},
+              {"twain.scan_get",
+               {GetStep(running), GetStep(running),
+                GetStep(ChildTask("completed", "completed", 1, {{"progress", 100}}))}}});
+  ASSERT_TRUE(rig.Scan(rig.Open(), true).accepted);
+  EXPECT_EQ(rig.WaitForEnd(kPublicId).status, "completed");
+
+  // Each trace line begins with the tick count in milliseconds.
+  std::vector<long long> queued;
+  std::istringstream lines(rig.Trace());
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find("bridge_poll_scheduled public_task=" + std::string(kPublicId)) == std::string::npos) {
+      continue;
+    }
+    queued.push_back(std::stoll(line));
+  }
+  ASSERT_EQ(queued.size(), 3u);
+  // Less a little for the tick count's granularity.
+  const long long least = std::chrono::milliseconds(kInterval).count() - 50;
+  EXPECT_GE(queued[1] - queued[0], least);
+  EXPECT_GE(queued[2] - queued[1], least);
 }
 
 // The worker goes away (without a Stop) while a poll is out: the poll
