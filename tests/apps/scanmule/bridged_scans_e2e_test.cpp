@@ -114,8 +114,8 @@ TEST(BridgedScansEndToEnd, ABridgedScanWithoutAFolderLeavesOtherTasksPagesAlone)
   for (const json& path : bridged["output_paths"]) {
     EXPECT_EQ(fs::u8path(path.get<std::string>()).parent_path(), own_folder) << path;
   }
-  EXPECT_EQ(contents(direct), direct_pages);
-  EXPECT_NE(contents(bridged), direct_pages);
+  EXPECT_TRUE(contents(direct) == direct_pages) << "the first task's pages were overwritten";
+  EXPECT_TRUE(contents(bridged) != direct_pages);
 }
 
 // The host leaves while a bridged scan runs: before the child goes, the

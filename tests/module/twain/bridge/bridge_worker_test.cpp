@@ -388,6 +388,26 @@ TEST_F(BridgeWorkerTest, TheNextUseAfterACallLostItsChildReopensTheSession) {
   EXPECT_EQ(RequestsOf("twain.set_capabilities").back()["params"].value("session_id", ""), "s-1");
 }
 
+// A child that does not know the session (another call restarted it) gets
+// the session opened again and the request once more.
+TEST_F(BridgeWorkerTest, AChildThatDoesNotKnowTheSessionGetsItOpenedAgain) {
+  fake_.SetScript({{"requests",
+                    {{"twain.open", {Reply({{"session_id", "s-1"}})}},
+                     {"twain.get_capabilities",
+                      {Reply(json::object(), 1711, "TWAIN source session not found"),
+                       Reply({{"capabilities", json::array({{{"cap", "ICAP_XRESOLUTION"}}})}})}}}}});
+  ASSERT_EQ(Open().code, 0);
+  const TwainGetCapabilitiesResult read = OnHost<TwainGetCapabilitiesResult>(
+      [this] { return worker_->GetCapabilities("twain-session-1"); });
+  EXPECT_EQ(read.code, 0) << read.message;
+  EXPECT_EQ(read.capabilities.size(), 1u);
+  std::vector<std::string> methods;
+  for (const json& request : fake_.Requests()) methods.push_back(request.value("method", ""));
+  EXPECT_EQ(methods, (std::vector<std::string>{"twain.open", "twain.get_capabilities",
+                                               "twain.open", "twain.get_capabilities"}));
+  EXPECT_EQ(fake_.Records("start").size(), 1u);
+}
+
 // A close leaves the session to this worker as long as the child holds its
 // own: a child that refused (or did not do) the close keeps it; a child that
 // is gone took it along.
