@@ -4,12 +4,14 @@
 // the child's to its end, and the child made every TWAIN call.
 #include <windows.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "module/twain/twain_timeouts.h"
 #include "helper_e2e_support.h"
 
 namespace editor::apps::scanmule::e2e {
@@ -137,6 +139,8 @@ TEST(BridgedScansEndToEnd, TheHostLeavingMidScanLeavesTheChildsSourceClosed) {
   PollTaskUntil(*session, accepted["data"].value("task_id", ""),
                 [](const json& task) { return task.value("page_count", 0) >= 1; });
 
+  // The helper waits for each step in the child at most the shipped 10 s.
+  EXPECT_EQ(module::twain::TwainTimeouts{}.bridge_shutdown_call, std::chrono::milliseconds(10000));
   const DWORD helper_pid = session->process().id();
   EXPECT_EQ(session->CloseAndWait(60000), 0u);
 
