@@ -184,6 +184,41 @@ TEST(BridgedScansTest, ASessionIsNotClosedWhileItsBridgedScanRuns) {
   EXPECT_EQ(rig.Requests("twain.close").size(), 1u);
 }
 
+// The worker stops while a bridged scan runs: the scan is cancelled in its
+// child and the session closed there. A child that does not answer the
+// cancel in time is ended, and no new child is started to close the
+// session that went with it.
+TEST(BridgedScansTest, StoppingTheWorkerCancelsARunningBridgedScanInItsChild) {
+  struct Case {
+    const char* name;
+    json cancel_step;
+    std::size_t closes;
+  };
+  const Case cases[] = {
+      {"the child cancels",
+       Reply({{"accepted", true}, {"task", ChildTask("cancelled", "cancelled", 1)}}), 1},
+      {"the child does not answer", {{"hang", true}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeRig rig;
+    ScopedTwainTimeouts shortened([](TwainTimeouts* t) { t->bridge_shutdown_call = 500ms; });
+    rig.Script({{"twain.open", {OpenStep()}},
+                {"twain.scan", {ScanStep()}},
+                {"twain.scan_get", {GetStep(ChildTask("running", "transferring", 1))}},
+                {"twain.scan_cancel", {c.cancel_step}}});
+    ASSERT_TRUE(rig.Scan(rig.Open()).accepted);
+    rig.WaitForTask(kPublicId, [](const TwainScanTaskSnapshot& t) { return t.page_count == 1; });
+    rig.worker()->Stop();
+
+    const std::vector<json> cancels = rig.Requests("twain.scan_cancel");
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0]["params"], (json{{"task_id", "ht-1"}}));
+    EXPECT_EQ(rig.Requests("twain.close").size(), c.closes);
+    EXPECT_EQ(rig.ChildStarts(), 1u);
+  }
+}
+
 // A cancel that the child could not serve leaves the public task as it was
 // (its status and its pages); the polls go on.
 TEST(BridgedScansTest, AFailedCancelKeepsTheTask) {
