@@ -11,4 +11,7 @@ inline constexpr std::int32_t kNotFoundCode = 1711;
 inline constexpr std::int32_t kSessionConflictCode = 1712;
 inline constexpr std::int32_t kTwainFailureCode = 1714;
 
+// The answer (with kNotFoundCode) for a session id that names no session.
+inline constexpr const char* kSessionNotFoundMessage = "TWAIN source session not found";
+
 }  // namespace editor::module::twain

@@ -30,6 +30,10 @@ struct TwainTimeouts {
   std::chrono::milliseconds bridge_poll_interval{800};
   std::chrono::milliseconds bridge_transfer_watchdog{12000};
   std::chrono::milliseconds bridge_long_transfer_watchdog{30000};
+
+  // The end of the host loop: how long the cancel of a bridged scan, and
+  // the close of a bridged session, may wait for the child.
+  std::chrono::milliseconds bridge_shutdown_call{10000};
 };
 
 // The settings in force; a copy, safe to take from any thread.

@@ -6,14 +6,19 @@
 // DSMs: the 32-bit helper with its DSM in "x86", and this architecture's.
 #include <windows.h>
 
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "module/twain/twain_provider_impl.h"
+#include "module/twain/worker/twain_dsm_recovery.h"
 #include "helper_e2e_support.h"
 #include "test_host/real_x86_helper.h"
 
@@ -23,6 +28,7 @@ namespace {
 namespace tw = module::twain;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string kDirectId = "twain:Virtual-Scanner:1";
 const std::string kBridgeId = "twain-bridge:x86:" + kDirectId;
@@ -122,6 +128,34 @@ TEST(BridgeSessionsDriver, DISABLED_MissingHelperIsReportedAndTheListingStillSuc
   EXPECT_EQ(opened.message, "TWAIN helper not found for x86");
 }
 
+// The x86 child (the fake) first lists a source, then no longer; the open
+// of that source's bridge id then meets an x86 child that ends, and the
+// recovery with the older DSM must not look for the source by what the
+// first listing said of it.
+TEST(BridgeSessionsDriver, DISABLED_ASourceGoneFromTheListingKeepsNoIdentity) {
+  wchar_t self[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  tw::SetX86DsmRecoveryDirectoryOverride(fs::path(self).parent_path().u8string());
+  const auto provider = tw::CreateTwainProvider();
+  tw::TwainListRequest list_request;
+  list_request.refresh = true;
+  const auto listed_ids = [&] {
+    std::vector<std::string> ids;
+    for (const auto& source : provider->ListSources(list_request).sources) {
+      ids.push_back(source.source_id);
+    }
+    return ids;
+  };
+  const std::string bridge_id = "twain-bridge:x86:twain:Acme-Old:4";
+  EXPECT_THAT(listed_ids(), Contains(bridge_id));
+  EXPECT_THAT(listed_ids(), Not(Contains(bridge_id)));
+
+  tw::TwainOpenRequest open_request;
+  open_request.source_id = bridge_id;
+  const tw::TwainOpenResult opened = provider->OpenSource(open_request);
+  EXPECT_EQ(opened.code, 1711) << opened.message;
+}
+
 // ---------------------------------------------------------------------------
 // Test side.
 
@@ -157,6 +191,108 @@ TEST_F(BridgeSessionsEndToEnd, MissingHelperLeavesTheListingToThisProcess) {
   folder_.SetScenario({{"sources", {ScenarioSource("Virtual Scanner", 1)}}});
   RunDriverCopy(folder_,
                 "BridgeSessionsDriver.DISABLED_MissingHelperIsReportedAndTheListingStillSucceeds");
+}
+
+TEST_F(BridgeSessionsEndToEnd, AListingForgetsTheIdentitiesOfEarlierListings) {
+  folder_.SetScenario({{"sources", {ScenarioSource("Virtual Scanner", 1)}}});
+  tools::test_host::CopyIntoFolder(tools::test_host::BuiltFilePath(FAKE_HELPER_EXE_PATH),
+                                   folder_.path(), "scanmule_x86.exe");
+  const json f1 = {{"manufacturer", "Acme"}, {"product_family", "Flatbed"},
+                   {"product_name", "F1"}, {"source_name", "F1"}};
+  const auto listing = [](std::vector<json> sources) {
+    return json{{"reply", {{"code", 0}, {"message", "ok"}, {"data", {{"sources", sources}}}}}};
+  };
+  json old_f1 = f1;
+  old_f1["source_id"] = "twain:Acme-Old:4";
+  json same_f1 = f1;
+  same_f1["source_id"] = "twain:Acme-F1:9";
+  const fs::path record = folder_.path() / "fake_record.jsonl";
+  const json script = {
+      {"record", record.u8string()},
+      {"requests", {{"twain.list", {listing({old_f1}), listing({})}}, {"twain.open", {{{"exit", 3}}}}}},
+      {"profiles",
+       {{"compat-2.3.0",
+         {{"requests",
+           {{"twain.list", {listing({same_f1})}},
+            {"twain.open",
+             {{{"reply", {{"code", 0}, {"message", "ok"}, {"data", {{"session_id", "s-7"}}}}}}}}}}}}}}};
+  const fs::path script_path = folder_.path() / "fake_script.json";
+  std::ofstream(script_path, std::ios::binary) << script.dump();
+
+  RunDriverCopy(folder_, "BridgeSessionsDriver.DISABLED_ASourceGoneFromTheListingKeepsNoIdentity",
+                {{"FAKE_HELPER_SCRIPT", script_path.u8string()}});
+  std::istringstream lines(ReadFileText(record));
+  std::string line;
+  std::vector<std::string> opened;
+  while (std::getline(lines, line)) {
+    const json entry = json::parse(line, nullptr, false);
+    if (!entry.is_object() || entry.value("event", "") != "request") continue;
+    const json request = json::parse(entry.value("line", ""), nullptr, false);
+    if (request.value("method", "") == "twain.open") {
+      opened.push_back(request["params"].value("source_id", ""));
+    }
+  }
+  EXPECT_EQ(opened, std::vector<std::string>{"twain:Acme-Old:4"});
+}
+
+// The child dies between two calls (it is killed here): the next use of the
+// session, whichever method it is, opens the session again in a new child
+// and succeeds, under the same public session.
+TEST_F(BridgeSessionsEndToEnd, TheNextUseAfterTheChildDiedReopensTheSessionInANewChild) {
+  folder_.SetScenario({{"sources", {ScenarioSource("Virtual Scanner", 1)}}});
+  const auto helper = folder_.Start();
+  ASSERT_NE(helper, nullptr);
+  const json opened = Request(*helper, "twain.open",
+                              {{"source_id", "twain-bridge:" + kOwnArch + ":" + kDirectId}});
+  ASSERT_EQ(opened["code"], 0) << opened.dump();
+  const std::string session = opened["data"]["session_id"];
+
+  // The child is the process that opened the source last.
+  const auto child_pid = [this] {
+    DWORD pid = 0;
+    for (const json& call : folder_.JournalCalls()) {
+      if (call.value("msg", "") == "MSG_OPENDS") pid = call.value("pid", 0u);
+    }
+    return pid;
+  };
+  const json resolution = json::array({{{"cap", "ICAP_XRESOLUTION"}, {"value", 300}}});
+  std::string profile_id;
+  const std::vector<std::pair<std::string, std::function<json()>>> uses = {
+      {"twain.get_capabilities", [&] { return json{{"session_id", session}}; }},
+      {"twain.set_capabilities",
+       [&] { return json{{"session_id", session}, {"capabilities", resolution}}; }},
+      {"twain.profile_save",
+       [&] { return json{{"session_id", session}, {"name", "Office"}, {"capabilities", resolution}}; }},
+      {"twain.profile_list", [&] { return json{{"session_id", session}}; }},
+      {"twain.profile_apply",
+       [&] { return json{{"session_id", session}, {"profile_id", profile_id}}; }},
+      {"twain.profile_delete",
+       [&] { return json{{"session_id", session}, {"profile_id", profile_id}}; }},
+      {"twain.scan",
+       [&] {
+         return json{{"session_id", session},
+                     {"show_ui", true},
+                     {"output_dir", (folder_.path() / "pages").u8string()}};
+       }},
+  };
+  for (const auto& [method, params] : uses) {
+    SCOPED_TRACE(method);
+    const DWORD dead = child_pid();
+    const HANDLE child = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, dead);
+    ASSERT_NE(child, nullptr);
+    EXPECT_TRUE(TerminateProcess(child, 9));
+    EXPECT_EQ(WaitForSingleObject(child, 30000), WAIT_OBJECT_0);
+    CloseHandle(child);
+
+    const json used = Request(*helper, method, params());
+    EXPECT_EQ(used["code"], 0) << used.dump();
+    EXPECT_NE(child_pid(), dead);
+    if (method == "twain.profile_save") profile_id = used["data"]["profile"].value("profile_id", "");
+    if (method == "twain.scan") {
+      EXPECT_EQ(PollTaskToEnd(*helper, used["data"].value("task_id", ""))["status"], "completed");
+    }
+  }
+  EXPECT_EQ(Request(*helper, "twain.close", {{"session_id", session}})["data"]["closed"], true);
 }
 
 // The helper program opens explicit bridge ids too: its own child helper

@@ -7,19 +7,15 @@
 #include <chrono>
 #include <set>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "module/twain/twain_timeouts.h"
 #include "helper_e2e_support.h"
 
 namespace editor::apps::scanmule::e2e {
 namespace {
-
-bool IsTerminal(const json& task) {
-  const std::string status = task.value("status", "");
-  return status == "completed" || status == "failed" || status == "cancelled";
-}
 
 TEST(BridgedScansEndToEnd, TheHelperProgramFollowsItsBridgedScanToTheEnd) {
   ProgramFolder folder("scanmule_bridged");
@@ -44,12 +40,7 @@ TEST(BridgedScansEndToEnd, TheHelperProgramFollowsItsBridgedScanToTheEnd) {
   const std::string task_id = accepted["data"]["task_id"];
   EXPECT_EQ(task_id, "twain-bridge-scan-1");
 
-  json task = json::object();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!IsTerminal(task) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    task = Request(*session, "twain.scan_get", {{"task_id", task_id}})["data"]["task"];
-  }
+  const json task = PollTaskToEnd(*session, task_id);
   EXPECT_EQ(task["status"], "completed") << task.dump();
   EXPECT_EQ(task["task_id"], task_id);
   EXPECT_EQ(task["session_id"], session_id);
@@ -74,6 +65,99 @@ TEST(BridgedScansEndToEnd, TheHelperProgramFollowsItsBridgedScanToTheEnd) {
   ASSERT_EQ(callers.size(), 1u);
   EXPECT_NE(*callers.begin(), static_cast<int>(helper_pid));
   EXPECT_TRUE(enabled_with_ui);
+}
+
+json PagedSource(const std::string& name, int id, int width, int pages) {
+  json source = ScenarioSource(name, id);
+  source["pages"] = {{{"width", width}, {"height", 32}, {"bit_depth", 24}, {"repeat", pages}}};
+  return source;
+}
+
+// A direct scan, then a bridged scan of another source, neither naming a
+// folder. Every child numbers its tasks afresh and shares the work folder,
+// but the bridged pages go to the public task's own folder: the first
+// task's pages stay as they were.
+TEST(BridgedScansEndToEnd, ABridgedScanWithoutAFolderLeavesOtherTasksPagesAlone) {
+  ProgramFolder folder("scanmule_bridged_pages");
+  folder.SetScenario({{"sources", {PagedSource("Camera", 1, 64, 2), PagedSource("Flatbed", 2, 96, 2)}}});
+  auto session = folder.Start();
+  ASSERT_NE(session, nullptr);
+
+  const auto scan = [&](const std::string& source_id, bool show_ui) {
+    const json opened = Request(*session, "twain.open", {{"source_id", source_id}});
+    EXPECT_EQ(opened["code"], 0) << opened.dump();
+    const std::string session_id = opened["data"].value("session_id", "");
+    const json accepted =
+        Request(*session, "twain.scan", {{"session_id", session_id}, {"show_ui", show_ui}});
+    EXPECT_EQ(accepted["code"], 0) << accepted.dump();
+    const json task = PollTaskToEnd(*session, accepted["data"].value("task_id", ""));
+    EXPECT_EQ(task["status"], "completed") << task.dump();
+    EXPECT_EQ(Request(*session, "twain.close", {{"session_id", session_id}})["code"], 0);
+    return task;
+  };
+  const auto contents = [](const json& task) {
+    std::vector<std::string> pages;
+    for (const json& path : task["output_paths"]) {
+      pages.push_back(ReadFileText(fs::u8path(path.get<std::string>())));
+    }
+    return pages;
+  };
+
+  const json direct = scan("twain:Camera:1", false);
+  EXPECT_EQ(direct["task_id"], "twain-scan-1");
+  ASSERT_EQ(direct["output_paths"].size(), 2u);
+  const std::vector<std::string> direct_pages = contents(direct);
+
+  // With the source's UI the scan runs in the child.
+  const json bridged = scan("twain-bridge:" + kOwnArch + ":twain:Flatbed:2", true);
+  EXPECT_EQ(bridged["task_id"], "twain-bridge-scan-2");
+  ASSERT_EQ(bridged["output_paths"].size(), 2u);
+  const fs::path own_folder = folder.WorkFolder() / "tasks" / "twain" / "twain-bridge-scan-2" / "pages";
+  for (const json& path : bridged["output_paths"]) {
+    EXPECT_EQ(fs::u8path(path.get<std::string>()).parent_path(), own_folder) << path;
+  }
+  EXPECT_TRUE(contents(direct) == direct_pages) << "the first task's pages were overwritten";
+  EXPECT_TRUE(contents(bridged) != direct_pages);
+}
+
+// The host leaves while a bridged scan runs: before the child goes, the
+// scan is cancelled and the session closed in it, so the child disables
+// and closes its source and closes its DSM.
+TEST(BridgedScansEndToEnd, TheHostLeavingMidScanLeavesTheChildsSourceClosed) {
+  ProgramFolder folder("scanmule_bridged_leave");
+  // Each page takes a while: the scan outlasts the child's stop by far.
+  folder.SetScenario({{"sources", {PagedSource("Camera", 1, 64, 40)}},
+                      {"faults", {{{"dat", "DAT_IMAGENATIVEXFER"}, {"delay_ms", 300}}}}});
+  auto session = folder.Start();
+  ASSERT_NE(session, nullptr);
+  const json opened = Request(*session, "twain.open",
+                              {{"source_id", "twain-bridge:" + kOwnArch + ":twain:Camera:1"}});
+  ASSERT_EQ(opened["code"], 0) << opened.dump();
+  const json accepted = Request(*session, "twain.scan",
+                                {{"session_id", opened["data"]["session_id"]}, {"show_ui", true}});
+  ASSERT_EQ(accepted["code"], 0) << accepted.dump();
+  PollTaskUntil(*session, accepted["data"].value("task_id", ""),
+                [](const json& task) { return task.value("page_count", 0) >= 1; });
+
+  // The helper waits for each step in the child at most the shipped 10 s.
+  EXPECT_EQ(module::twain::TwainTimeouts{}.bridge_shutdown_call, std::chrono::milliseconds(10000));
+  const DWORD helper_pid = session->process().id();
+  EXPECT_EQ(session->CloseAndWait(60000), 0u);
+
+  std::vector<json> child_calls;
+  for (const json& call : folder.JournalCalls()) {
+    if (call.value("pid", 0u) != helper_pid) child_calls.push_back(call);
+  }
+  std::vector<std::string> ending;
+  for (const std::string& text : CallTexts(child_calls, "DAT_USERINTERFACE/MSG_ENABLEDS")) {
+    if (text.find("MSG_DISABLEDS") != std::string::npos ||
+        text.find("MSG_CLOSEDS") != std::string::npos) {
+      ending.push_back(text);
+    }
+  }
+  EXPECT_EQ(ending, (std::vector<std::string>{"DAT_USERINTERFACE/MSG_DISABLEDS -> Camera",
+                                              "DAT_IDENTITY/MSG_CLOSEDS -> Camera",
+                                              "DAT_PARENT/MSG_CLOSEDSM"}));
 }
 
 }  // namespace

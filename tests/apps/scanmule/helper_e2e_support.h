@@ -6,12 +6,14 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -147,6 +149,31 @@ inline json Request(tools::test_host::HelperSession& session, const std::string&
       session.Request(json{{"id", "1"}, {"method", method}, {"params", params}}.dump());
   EXPECT_TRUE(line.has_value()) << method << ": no response";
   return line ? json::parse(*line, nullptr, false) : json();
+}
+
+// True for a task, as "twain.scan_get" answers it, that has ended.
+inline bool IsTerminalTask(const json& task) {
+  const std::string status = task.value("status", "");
+  return status == "completed" || status == "failed" || status == "cancelled";
+}
+
+// Asks for the task every 50 ms until `done` holds for it (at most 60 s);
+// the task as last seen.
+template <typename Done>
+json PollTaskUntil(tools::test_host::HelperSession& session, const std::string& task_id,
+                   Done done) {
+  json task = json::object();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done(task) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    task = Request(session, "twain.scan_get", {{"task_id", task_id}})["data"]["task"];
+  }
+  EXPECT_TRUE(done(task)) << task.dump();
+  return task;
+}
+
+inline json PollTaskToEnd(tools::test_host::HelperSession& session, const std::string& task_id) {
+  return PollTaskUntil(session, task_id, IsTerminalTask);
 }
 
 // A call as "DAT/MSG", followed by " -> <dest>" when it names one.

@@ -4,6 +4,11 @@
 #include "module/twain/worker/twain_text.h"
 
 namespace editor::module::twain {
+namespace {
+
+constexpr std::string_view kBridgePrefix = "twain-bridge:";
+
+}  // namespace
 
 std::vector<std::string> ListBridgeArchitectures(bool include_x64) {
   if (IsHelperMode()) return {};
@@ -14,9 +19,8 @@ std::vector<std::string> ListBridgeArchitectures(bool include_x64) {
 }
 
 bool ParseBridgeId(std::string_view id, std::string* arch, std::string* inner_id) {
-  constexpr std::string_view kPrefix = "twain-bridge:";
-  if (id.substr(0, kPrefix.size()) != kPrefix) return false;
-  const std::string_view rest = id.substr(kPrefix.size());
+  if (id.substr(0, kBridgePrefix.size()) != kBridgePrefix) return false;
+  const std::string_view rest = id.substr(kBridgePrefix.size());
   const std::size_t colon = rest.find(':');
   if (colon == std::string_view::npos || colon == 0 || colon + 1 >= rest.size()) return false;
   if (arch != nullptr) *arch = std::string(rest.substr(0, colon));
@@ -24,8 +28,14 @@ bool ParseBridgeId(std::string_view id, std::string* arch, std::string* inner_id
   return true;
 }
 
+bool IsNestedBridgeId(std::string_view id) {
+  std::string inner;
+  return ParseBridgeId(id, nullptr, &inner) &&
+         std::string_view(inner).substr(0, kBridgePrefix.size()) == kBridgePrefix;
+}
+
 std::string MakeBridgeId(const std::string& arch, const std::string& inner_id) {
-  return "twain-bridge:" + arch + ":" + inner_id;
+  return std::string(kBridgePrefix) + arch + ":" + inner_id;
 }
 
 std::string DsmSourceIdOf(const std::string& source_id) {

@@ -18,6 +18,10 @@ std::vector<std::string> ListBridgeArchitectures(bool include_x64);
 // written to the outputs that are given. False leaves them untouched.
 bool ParseBridgeId(std::string_view id, std::string* arch, std::string* inner_id);
 
+// True for a bridge id whose inner id begins with "twain-bridge:": such an
+// id is never opened (each child would start a child of its own for it).
+bool IsNestedBridgeId(std::string_view id);
+
 // "twain-bridge:" + architecture + ":" + inner id, unchecked.
 std::string MakeBridgeId(const std::string& arch, const std::string& inner_id);
 

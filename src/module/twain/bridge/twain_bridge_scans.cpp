@@ -4,9 +4,11 @@
 #include <string>
 
 #include "module/twain/bridge/bridge_scan_support.h"
+#include "module/twain/bridge/bridge_session_calls.h"
 #include "module/twain/bridge/helper_call.h"
 #include "module/twain/twain_json.h"
 #include "module/twain/worker/twain_logging.h"
+#include "module/twain/worker/twain_work_dirs.h"
 #include "module/twain/worker/twain_worker.h"
 
 namespace editor::module::twain {
@@ -14,22 +16,27 @@ namespace editor::module::twain {
 void TwainWorker::StartBridgeScan(TwainScanResult* result, TwainSourceSession& session,
                                   const TwainScanRequest& request) {
   *result = TwainScanResult{};
-  if (!EnsureBridgeSession(&session, &result->code, &result->message)) return;
-  const std::shared_ptr<ScanmulePipeClient> client = HelperForArch(session.helper_arch);
+  // The number is taken only when the child accepts the scan.
+  const std::string task_id = "twain-bridge-scan-" + std::to_string(next_scan_number);
 
   TwainScanRequest sent = request;
-  sent.session_id = session.helper_session_id;
+  // Every child numbers its tasks from the start and shares the work
+  // folder: the pages of a request that names no folder go to the public
+  // task's own, also when the scan is sent again to a new child.
+  if (sent.output_dir.empty()) sent.output_dir = TwainTaskDirectory(task_id, "pages");
   if (sent.show_ui) SelectBridgeUiParent(session, &sent, "bridge_vendor_ui_parent=");
-  *result = ScanResultFromReply(CallHelper(*client, "twain.scan", BridgeScanParams(sent),
-                                           CurrentTwainTimeouts().helper_call));
+  *result = ScanResultFromReply(CallBridgeSession(*this, session, "twain.scan",
+                                                  BridgeScanParams(sent),
+                                                  CurrentTwainTimeouts().helper_call));
   if (!result->accepted || result->task_id.empty()) return;
+  sent.session_id = session.helper_session_id;
+  ++next_scan_number;
 
-  const std::string task_id = "twain-bridge-scan-" + std::to_string(next_scan_number++);
   TwainBridgeScanTask record;
   record.helper_arch = session.helper_arch;
   record.helper_task_id = result->task_id;
   record.session_id = session.session_id;
-  record.client = client;
+  record.client = HelperForArch(session.helper_arch);
   record.request = sent;
   record.next_poll_due = SteadyNanoseconds();
   record.show_ui = request.show_ui;
@@ -54,6 +61,7 @@ void TwainWorker::CancelBridgeScan(TwainScanResult* result, const std::string& t
                  {{"task_id", record.helper_task_id}}, CurrentTwainTimeouts().helper_call);
   *result = ScanResultFromReply(reply);
   result->task_id = task_id;
+  if (CallLostChild(reply)) InvalidateBridgeSessionAfterHelperReset(record);
   if (reply.code != 0) {
     // The child could not say what became of its task: the public task keeps
     // what it had, and the polls go on telling.

@@ -1,11 +1,12 @@
 // Sessions whose source lives in a child helper: opened, reopened after the
-// helper was reset, closed, and read and set through the helper, which
-// holds the real TWAIN session.
+// helper was reset or lost, closed, and read and set through the helper,
+// which holds the real TWAIN session.
 #include <windows.h>
 
 #include <string>
 
 #include "module/twain/twain_result_codes.h"
+#include "module/twain/bridge/bridge_session_calls.h"
 #include "module/twain/bridge/helper_call.h"
 #include "module/twain/bridge/helper_reply_readers.h"
 #include "module/twain/bridge/helper_source_merge.h"
@@ -58,6 +59,14 @@ TwainOpenResult TwainWorker::OpenBridgeSource(const std::string& source_id, cons
                                               const std::string& helper_source_id,
                                               bool verify_online) {
   TwainOpenResult result;
+  // A child would open the inner bridge id in a child of its own, and so on.
+  if (IsNestedBridgeId(source_id)) {
+    TWAIN_LOG_WARN("[twain] rejected nested bridge id process_id={} source_id={}",
+                   GetCurrentProcessId(), source_id);
+    result.code = kNotFoundCode;
+    result.message = "nested helper route is not allowed for a TWAIN bridge source";
+    return result;
+  }
   if (arch == RuntimeArch() && source_id.rfind("twain:", 0) == 0) {
     TWAIN_LOG_WARN(
         "[twain] rejected implicit same-architecture bridge process_id={} arch={} source_id={}",
@@ -208,16 +217,24 @@ bool TwainWorker::EnsureBridgeSession(TwainSourceSession* session, std::int32_t*
   return true;
 }
 
-TwainCloseResult TwainWorker::CloseBridgeSession(TwainSourceSession& session) {
+TwainCloseResult TwainWorker::CloseBridgeSession(TwainSourceSession& session,
+                                                 std::chrono::milliseconds timeout) {
   TwainCloseResult result;
   const TwainSourceSession closing = session;
   if (!closing.helper_session_id.empty()) {
-    const HelperReply reply =
-        CallHelper(*HelperForArch(closing.helper_arch), "twain.close",
-                   {{"session_id", closing.helper_session_id}}, CurrentTwainTimeouts().helper_call);
+    const HelperReply reply = CallHelper(*HelperForArch(closing.helper_arch), "twain.close",
+                                         {{"session_id", closing.helper_session_id}}, timeout);
     TakeCall(&result, reply);
     result.closed = ReadJsonBool(reply.data, "closed", reply.code == 0);
     result.was_opened = ReadJsonBool(reply.data, "was_opened", true);
+    // A child that refused the close still holds its session, and so does
+    // this worker; a child that is gone took its session with it.
+    if (!result.closed && !CallLostChild(reply)) {
+      TWAIN_LOG_WARN("[twain] bridged session kept after a refused close source={} arch={} "
+                     "code={} message={}",
+                     closing.source_id, closing.helper_arch, reply.code, reply.message);
+      return result;
+    }
   } else {
     result.closed = true;
     result.was_opened = true;
@@ -229,9 +246,9 @@ TwainCloseResult TwainWorker::CloseBridgeSession(TwainSourceSession& session) {
 
 TwainGetCapabilitiesResult TwainWorker::GetBridgeCapabilities(TwainSourceSession& session) {
   TwainGetCapabilitiesResult result;
-  const HelperReply reply =
-      CallHelper(*HelperForArch(session.helper_arch), "twain.get_capabilities",
-                 {{"session_id", session.helper_session_id}}, CurrentTwainTimeouts().helper_call);
+  const HelperReply reply = CallBridgeSession(*this, session, "twain.get_capabilities",
+                                              nlohmann::json::object(),
+                                              CurrentTwainTimeouts().helper_call);
   TakeCall(&result, reply);
   const nlohmann::json capabilities = ReplyMember(reply.data, "capabilities");
   if (capabilities.is_array()) {
@@ -245,10 +262,9 @@ TwainGetCapabilitiesResult TwainWorker::GetBridgeCapabilities(TwainSourceSession
 TwainSetCapabilitiesResult TwainWorker::SetBridgeCapabilities(
     TwainSourceSession& session, const TwainSetCapabilitiesRequest& request) {
   TwainSetCapabilitiesResult result;
-  const HelperReply reply = CallHelper(
-      *HelperForArch(session.helper_arch), "twain.set_capabilities",
-      {{"session_id", session.helper_session_id},
-       {"capabilities", CapabilitySettingsToJson(request.capabilities)}},
+  const HelperReply reply = CallBridgeSession(
+      *this, session, "twain.set_capabilities",
+      {{"capabilities", CapabilitySettingsToJson(request.capabilities)}},
       CurrentTwainTimeouts().helper_call);
   TakeCall(&result, reply);
   result.applied = ReadJsonBool(reply.data, "applied", false);

@@ -1,8 +1,9 @@
 // Profile operations of a session that a child helper serves: the same
-// method, sent to that helper with the child's own session id.
+// method, sent to that helper with the child's own session id (reopened in
+// a new child when the last one is gone).
 #include <string>
 
-#include "module/twain/bridge/helper_call.h"
+#include "module/twain/bridge/bridge_session_calls.h"
 #include "module/twain/bridge/helper_reply_readers.h"
 #include "module/twain/twain_json.h"
 #include "module/twain/worker/twain_profile_store.h"
@@ -13,8 +14,7 @@ namespace {
 
 nlohmann::json ProfileRpcParams(const TwainSourceSession& session,
                                 const TwainProfileRequest& request) {
-  return {{"session_id", session.helper_session_id},
-          {"source_id", session.source.source_id},
+  return {{"source_id", session.source.source_id},
           {"source_key", request.source_key},
           {"profile_id", request.profile_id},
           {"name", request.name},
@@ -26,9 +26,9 @@ nlohmann::json ProfileRpcParams(const TwainSourceSession& session,
 TwainProfileResult TwainWorker::ForwardProfileToHelper(TwainSourceSession& session,
                                                        const std::string& method,
                                                        const TwainProfileRequest& request) {
-  const HelperReply reply = CallHelper(*HelperForArch(session.helper_arch), method,
-                                       ProfileRpcParams(session, request),
-                                       CurrentTwainTimeouts().helper_call);
+  const HelperReply reply = CallBridgeSession(*this, session, method,
+                                              ProfileRpcParams(session, request),
+                                              CurrentTwainTimeouts().helper_call);
   TwainProfileResult result;
   result.code = reply.code;
   result.message = reply.message;
@@ -43,9 +43,9 @@ TwainProfileResult TwainWorker::ForwardProfileToHelper(TwainSourceSession& sessi
 
 TwainProfileListResult TwainWorker::ListHelperProfiles(TwainSourceSession& session,
                                                        const TwainProfileRequest& request) {
-  const HelperReply reply = CallHelper(*HelperForArch(session.helper_arch), "twain.profile_list",
-                                       ProfileRpcParams(session, request),
-                                       CurrentTwainTimeouts().helper_call);
+  const HelperReply reply = CallBridgeSession(*this, session, "twain.profile_list",
+                                              ProfileRpcParams(session, request),
+                                              CurrentTwainTimeouts().helper_call);
   TwainProfileListResult result;
   result.code = reply.code;
   result.message = reply.message;

@@ -100,7 +100,7 @@ void TwainWorker::RunHostLoop() {
   window = hidden_window.load();  // OpenDsm may have created it
   if (window != nullptr) KillTimer(window, kHostTimerId);
   CloseAllSessions();
-  helper_clients.clear();
+  ReleaseHelperChildren();
   UnloadDsm();
   if (window != nullptr) {
     DestroyWindow(window);

@@ -256,17 +256,13 @@ TwainCloseResult TwainWorker::CloseSource(const std::string& session_id) {
     return result;
   }
   TwainSourceSession& session = found->second;
-  if (session.bridged) return CloseBridgeSession(session);
-
   result.was_opened = true;
-  if (!active_task_id.empty()) {
-    const auto task = tasks.find(active_task_id);
-    if (task != tasks.end() && task->second.session_id == session_id) {
-      result.code = kSessionConflictCode;
-      result.message = "TWAIN source is scanning; cancel the scan before closing source";
-      return result;
-    }
+  if (IsSessionScanning(session_id)) {
+    result.code = kSessionConflictCode;
+    result.message = "TWAIN source is scanning; cancel the scan before closing source";
+    return result;
   }
+  if (session.bridged) return CloseBridgeSession(session, CurrentTwainTimeouts().helper_call);
 
   CleanupTwainSession(&session, false, nullptr);
   if (session.enabled) {
@@ -285,6 +281,14 @@ TwainCloseResult TwainWorker::CloseSource(const std::string& session_id) {
   return result;
 }
 
+bool TwainWorker::IsSessionScanning(const std::string& session_id) const {
+  if (!active_task_id.empty()) {
+    const auto task = tasks.find(active_task_id);
+    if (task != tasks.end() && task->second.session_id == session_id) return true;
+  }
+  return !RunningBridgeScans(session_id).empty();
+}
+
 void TwainWorker::CloseAllSessions() {
   // By id, from a list of the ids: closing a bridged session may remove it
   // from the table.
@@ -295,11 +299,7 @@ void TwainWorker::CloseAllSessions() {
     if (found == sessions.end()) continue;
     TwainSourceSession& session = found->second;
     if (session.bridged) {
-      const TwainCloseResult closed = CloseBridgeSession(session);
-      if (!closed.closed || closed.code != 0) {
-        TWAIN_LOG_WARN("[twain] bridged session close during shutdown failed code={} message={}",
-                       closed.code, closed.message);
-      }
+      CloseBridgeSessionAtShutdown(session);
       continue;
     }
     CleanupTwainSession(&session, false, nullptr);
@@ -313,7 +313,7 @@ TwainSourceSession* TwainWorker::FindSession(const std::string& session_id, std:
   const auto found = sessions.find(session_id);
   if (found != sessions.end()) return &found->second;
   if (code != nullptr) *code = kNotFoundCode;
-  if (message != nullptr) *message = "TWAIN source session not found";
+  if (message != nullptr) *message = kSessionNotFoundMessage;
   return nullptr;
 }
 

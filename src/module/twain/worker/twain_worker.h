@@ -152,8 +152,12 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
 
   TwainListResult ListSources(const TwainListRequest& request);
   TwainOpenResult OpenSource(const TwainOpenRequest& request);
+  // Refused (1712) while a scan of the session runs, here or in a child.
   TwainCloseResult CloseSource(const std::string& session_id);
   void CloseAllSessions();
+  // True while a scan of the session runs: the direct scan in progress, or
+  // a bridged scan that has not ended.
+  bool IsSessionScanning(const std::string& session_id) const;
 
   // Sends a snapshot of the source list to one watcher (or, for an empty
   // id, to every watcher) through the source-event handler.
@@ -304,7 +308,11 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   bool IsHelperExecutableMissing(const std::string& arch);
   TwainOpenResult OpenBridgeSource(const std::string& source_id, const std::string& arch,
                                    const std::string& helper_source_id, bool verify_online);
-  TwainCloseResult CloseBridgeSession(TwainSourceSession& session);
+  // Closes the child's session (waiting for the child at most `timeout`)
+  // and removes the session, unless the child refused the close and so
+  // still holds its session: the session then stays.
+  TwainCloseResult CloseBridgeSession(TwainSourceSession& session,
+                                      std::chrono::milliseconds timeout);
   TwainGetCapabilitiesResult GetBridgeCapabilities(TwainSourceSession& session);
   TwainSetCapabilitiesResult SetBridgeCapabilities(TwainSourceSession& session,
                                                    const TwainSetCapabilitiesRequest& request);
@@ -372,6 +380,17 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   // on its next use).
   void InvalidateBridgeSessionAfterHelperReset(const TwainBridgeScanTask& record);
   void MarkBridgePollFinished(const std::string& task_id);
+  // The public ids of the session's bridged scans that have not ended.
+  std::vector<std::string> RunningBridgeScans(const std::string& session_id) const;
+  // The end of the host loop for a bridged session: its running scans are
+  // cancelled in the child and the session closed there, each step waiting
+  // at most bridge_shutdown_call; a child that refuses keeps its session
+  // until it ends by itself.
+  void CloseBridgeSessionAtShutdown(TwainSourceSession& session);
+  // Forgets every child helper client, the scans' as well: each child's
+  // pipe closes and the child ends through its own clean-up (or is ended
+  // by force when it does not end in time).
+  void ReleaseHelperChildren();
   // Re-enables the application window that parented the child's vendor UI.
   void RestoreBridgeUiParent(const TwainBridgeScanTask& record, const std::string& reason);
 

@@ -424,24 +424,92 @@ TEST_F(BridgeWorkerTest, BridgedSessionsReadTheHelpersRepliesTolerantly) {
   EXPECT_EQ(RequestsOf("twain.set_capabilities").back()["params"],
             json::parse(R"({"capabilities":[{"cap":"ICAP_XRESOLUTION","name":"","value":300}],
                             "session_id":"s-2"})"));
+}
 
-  // Calls that time out answer 1902 with the client's message; the close
-  // still ends the session.
+// A call that loses its child (here: it times out, and the child is ended)
+// forgets the child's session; the next use opens the session again in a
+// new child, under the same public session id.
+TEST_F(BridgeWorkerTest, TheNextUseAfterACallLostItsChildReopensTheSession) {
   ScopedTwainTimeouts shortened([](TwainTimeouts* t) { t->helper_call = 300ms; });
-  SetScriptForNextChild({{"requests", {{"*", {{{"hang", true}}}}}}});
+  fake_.SetScript({{"requests",
+                    {{"twain.open", {Reply({{"session_id", "s-1"}})}},
+                     {"twain.get_capabilities", {{{"hang", true}}}}}}});
+  ASSERT_EQ(Open().session_id, "twain-session-1");
   const TwainGetCapabilitiesResult read = OnHost<TwainGetCapabilitiesResult>(
-      [this] { return worker_->GetCapabilities("twain-session-2"); });
+      [this] { return worker_->GetCapabilities("twain-session-1"); });
   EXPECT_EQ(read.code, 1902);
   EXPECT_THAT(read.message, StartsWith("TWAIN helper RPC twain.get_capabilities timed out after 300 ms"));
   EXPECT_TRUE(read.capabilities.empty());
-  const TwainCloseResult closed =
-      OnHost<TwainCloseResult>([this] { return worker_->CloseSource("twain-session-2"); });
-  EXPECT_EQ(closed.code, 1902);
-  EXPECT_FALSE(closed.closed);
-  EXPECT_TRUE(closed.was_opened);
-  EXPECT_FALSE(OnHost<bool>([this] {
-    return worker_->FindSession("twain-session-2", nullptr, nullptr) != nullptr;
-  }));
+
+  const TwainSetCapabilitiesResult set = OnHost<TwainSetCapabilitiesResult>([this] {
+    return worker_->SetCapabilities({"twain-session-1", {{"ICAP_XRESOLUTION", "", "300"}}});
+  });
+  EXPECT_EQ(set.code, 0) << set.message;
+  std::vector<std::string> methods;
+  for (const json& request : fake_.Requests()) methods.push_back(request.value("method", ""));
+  EXPECT_EQ(methods, (std::vector<std::string>{"twain.open", "twain.get_capabilities",
+                                               "twain.open", "twain.set_capabilities"}));
+  EXPECT_EQ(fake_.Records("start").size(), 2u);
+  EXPECT_EQ(RequestsOf("twain.set_capabilities").back()["params"].value("session_id", ""), "s-1");
+}
+
+// A child that does not know the session (another call restarted it) gets
+// the session opened again and the request once more.
+TEST_F(BridgeWorkerTest, AChildThatDoesNotKnowTheSessionGetsItOpenedAgain) {
+  fake_.SetScript({{"requests",
+                    {{"twain.open", {Reply({{"session_id", "s-1"}})}},
+                     {"twain.get_capabilities",
+                      {Reply(json::object(), 1711, "TWAIN source session not found"),
+                       Reply({{"capabilities", json::array({{{"cap", "ICAP_XRESOLUTION"}}})}})}}}}});
+  ASSERT_EQ(Open().code, 0);
+  const TwainGetCapabilitiesResult read = OnHost<TwainGetCapabilitiesResult>(
+      [this] { return worker_->GetCapabilities("twain-session-1"); });
+  EXPECT_EQ(read.code, 0) << read.message;
+  EXPECT_EQ(read.capabilities.size(), 1u);
+  std::vector<std::string> methods;
+  for (const json& request : fake_.Requests()) methods.push_back(request.value("method", ""));
+  EXPECT_EQ(methods, (std::vector<std::string>{"twain.open", "twain.get_capabilities",
+                                               "twain.open", "twain.get_capabilities"}));
+  EXPECT_EQ(fake_.Records("start").size(), 1u);
+}
+
+// A close leaves the session to this worker as long as the child holds its
+// own: a child that refused (or did not do) the close keeps it; a child that
+// is gone took it along.
+TEST_F(BridgeWorkerTest, AClosedSessionStaysWhileItsChildStillHoldsIt) {
+  ScopedTwainTimeouts shortened([](TwainTimeouts* t) { t->helper_call = 300ms; });
+  struct Case {
+    const char* name;
+    json close_step;
+    std::int32_t code;
+    bool closed;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the child closes", Reply({{"closed", true}}), 0, true, false},
+      {"the child refuses", Reply({{"closed", false}}, 1712, "TWAIN source is scanning"), 1712,
+       false, true},
+      {"the child answers without closing", Reply({{"closed", false}}), 0, false, true},
+      {"the child does not answer and is ended", {{"hang", true}}, 1902, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    worker_->Stop();
+    worker_ = std::make_shared<TwainWorker>(std::make_shared<TwainTaskSnapshotStore>());
+    fake_.SetScript({{"requests",
+                      {{"twain.open", {Reply({{"session_id", "s-1"}})}},
+                       {"twain.close", {c.close_step}}}}});
+    ASSERT_EQ(Open().session_id, "twain-session-1");
+    const TwainCloseResult closed =
+        OnHost<TwainCloseResult>([this] { return worker_->CloseSource("twain-session-1"); });
+    EXPECT_EQ(closed.code, c.code) << closed.message;
+    EXPECT_EQ(closed.closed, c.closed);
+    EXPECT_TRUE(closed.was_opened);
+    EXPECT_EQ(OnHost<bool>([this] {
+                return worker_->FindSession("twain-session-1", nullptr, nullptr) != nullptr;
+              }),
+              c.kept);
+  }
 }
 
 TEST_F(BridgeWorkerTest, AReopenAnsweredWithoutASessionIdFails) {
@@ -477,6 +545,65 @@ TEST_F(BridgeWorkerTest, AReopenAnsweredWithoutASessionIdFails) {
   const Reopen refused = reopen();
   EXPECT_EQ(refused.code, 1714);
   EXPECT_EQ(refused.message, "TWAIN bridge source reopen failed");
+}
+
+// Without a child source of its own, a session is reopened through the
+// route that a listing recorded for its source id.
+TEST_F(BridgeWorkerTest, AReopenWithoutAChildSourceTakesTheSourcesRoute) {
+  fake_.SetScript({{"requests",
+                    {{"twain.list", {Listing({Source("twain:Acme-F1:4")})}},
+                     {"twain.open", {Reply({{"session_id", "s-1"}})}}}}});
+  // The helper's F1 is this process's twain:Acme-F1:1: a route, not a source.
+  ASSERT_EQ(AppendBridgeSources({DirectSource("twain:Acme-F1:1", "F1")}).ids,
+            std::vector<std::string>{"twain:Acme-F1:1"});
+  ASSERT_EQ(Open().code, 0);
+  struct Case {
+    const char* source_id;
+    std::int32_t code;
+    std::string opened_helper_source;
+  };
+  const Case cases[] = {
+      {"twain:Acme-F1:1", 0, "twain:Acme-F1:4"},
+      {"twain:Acme-F9:1", 1711, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source_id);
+    const std::size_t opens = RequestsOf("twain.open").size();
+    const std::int32_t code = OnHost<std::int32_t>([this, &c] {
+      TwainSourceSession* session = worker_->FindSession("twain-session-1", nullptr, nullptr);
+      session->source_id = c.source_id;
+      session->helper_source_id.clear();
+      session->helper_session_id.clear();
+      std::int32_t failure = -1;
+      return worker_->EnsureBridgeSession(session, &failure, nullptr) ? 0 : failure;
+    });
+    EXPECT_EQ(code, c.code);
+    const std::vector<json> sent = RequestsOf("twain.open");
+    if (c.opened_helper_source.empty()) {
+      EXPECT_EQ(sent.size(), opens);
+    } else {
+      ASSERT_EQ(sent.size(), opens + 1);
+      EXPECT_EQ(sent.back()["params"], json({{"source_id", c.opened_helper_source}}));
+    }
+  }
+}
+
+// A bridge id that holds another bridge id would have each child start a
+// child of its own: it is refused before any child starts.
+TEST_F(BridgeWorkerTest, NestedBridgeIdsAreRefusedWithoutAChild) {
+  fake_.PlaceFake("scanmule_x64.exe");
+  for (const std::string id :
+       {"twain-bridge:x86:twain-bridge:x86:twain:Acme-F1:4",
+        "twain-bridge:x64:twain-bridge:x64:twain-bridge:x64:twain:Acme-F1:4",
+        "twain-bridge:x64:twain-bridge:x86:twain:Acme-F1:4",
+        "twain-bridge:x86:twain-bridge:"}) {
+    SCOPED_TRACE(id);
+    const TwainOpenResult refused = Open(id);
+    EXPECT_EQ(refused.code, 1711);
+    EXPECT_EQ(refused.message, "nested helper route is not allowed for a TWAIN bridge source");
+    EXPECT_TRUE(refused.session_id.empty());
+  }
+  EXPECT_TRUE(fake_.Records("start").empty());
 }
 
 TEST_F(BridgeWorkerTest, ACancelEndsTheOpenItNamesAndNothingElse) {

@@ -112,6 +112,24 @@ class BridgeRig {
     return Scan(request);
   }
 
+  TwainCloseResult Close(const std::string& session_id) {
+    return worker_->Invoke<TwainCloseResult>(
+        [this, session_id] { return worker_->CloseSource(session_id); });
+  }
+
+  bool HasSession(const std::string& session_id) {
+    struct Found {
+      std::int32_t code = 0;
+      std::string message;
+      bool found = false;
+    };
+    return worker_
+        ->Invoke<Found>([this, session_id] {
+          return Found{0, "", worker_->FindSession(session_id, nullptr, nullptr) != nullptr};
+        })
+        .found;
+  }
+
   TwainScanResult Cancel(const std::string& task_id) {
     return worker_->Invoke<TwainScanResult>([this, task_id] { return worker_->CancelScan(task_id); });
   }

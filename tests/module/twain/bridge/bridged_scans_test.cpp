@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "bridged_scan_fixture.h"
+#include "module/twain/worker/twain_work_dirs.h"
 
 namespace editor::module::twain::testing {
 namespace {
@@ -57,13 +58,14 @@ TEST(BridgedScansTest, PollsFollowTheChildTaskToItsEndReadingRepliesTolerantly) 
   EXPECT_EQ(ended.task_id, kPublicId);
   EXPECT_EQ(ended.session_id, session);
 
+  // A request without a folder sends the child to the public task's own.
   const std::vector<json> scans = rig.Requests("twain.scan");
   ASSERT_EQ(scans.size(), 1u);
   EXPECT_EQ(scans[0]["params"], (json{{"allow_vendor_ui_fallback", false},
                                       {"capabilities", json::array()},
                                       {"connection_id", ""},
                                       {"export_type", "multi-page"},
-                                      {"output_dir", ""},
+                                      {"output_dir", TwainTaskDirectory(kPublicId, "pages")},
                                       {"output_format", ""},
                                       {"output_path", ""},
                                       {"output_type", "images"},
@@ -150,6 +152,71 @@ TEST(BridgedScansTest, FailedPollsFailTheTaskAndTheNextScanReopensTheSession) {
     ASSERT_TRUE(rig.Scan(session).accepted);
     EXPECT_EQ(rig.Requests("twain.open").size(), 2u);
     EXPECT_EQ(rig.ChildStarts(), 2u);
+  }
+}
+
+// A session whose scan runs in its child is not closed, as a direct one is
+// not: the child would refuse and keep its session. Once the scan has
+// ended the close goes through.
+TEST(BridgedScansTest, ASessionIsNotClosedWhileItsBridgedScanRuns) {
+  BridgeRig rig;
+  rig.Script({{"twain.open", {OpenStep()}},
+              {"twain.scan", {ScanStep()}},
+              {"twain.scan_get", {GetStep(ChildTask("running", "transferring", 1))}},
+              {"twain.scan_cancel",
+               {Reply({{"accepted", true}, {"task", ChildTask("cancelled", "cancelled", 1)}})}}});
+  const std::string session = rig.Open();
+  ASSERT_TRUE(rig.Scan(session).accepted);
+  rig.WaitForTask(kPublicId, [](const TwainScanTaskSnapshot& t) { return t.page_count == 1; });
+
+  const TwainCloseResult refused = rig.Close(session);
+  EXPECT_EQ(refused.code, 1712);
+  EXPECT_EQ(refused.message, "TWAIN source is scanning; cancel the scan before closing source");
+  EXPECT_FALSE(refused.closed);
+  EXPECT_TRUE(refused.was_opened);
+  EXPECT_TRUE(rig.HasSession(session));
+  EXPECT_TRUE(rig.Requests("twain.close").empty());
+
+  EXPECT_EQ(rig.Cancel(kPublicId).task.status, "cancelled");
+  const TwainCloseResult closed = rig.Close(session);
+  EXPECT_EQ(closed.code, 0) << closed.message;
+  EXPECT_TRUE(closed.closed);
+  EXPECT_FALSE(rig.HasSession(session));
+  EXPECT_EQ(rig.Requests("twain.close").size(), 1u);
+}
+
+// The worker stops while a bridged scan runs: the scan is cancelled in its
+// child and the session closed there. A child that does not answer the
+// cancel in time is ended, and no new child is started to close the
+// session that went with it.
+TEST(BridgedScansTest, StoppingTheWorkerCancelsARunningBridgedScanInItsChild) {
+  struct Case {
+    const char* name;
+    json cancel_step;
+    std::size_t closes;
+  };
+  const Case cases[] = {
+      {"the child cancels",
+       Reply({{"accepted", true}, {"task", ChildTask("cancelled", "cancelled", 1)}}), 1},
+      {"the child does not answer", {{"hang", true}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeRig rig;
+    ScopedTwainTimeouts shortened([](TwainTimeouts* t) { t->bridge_shutdown_call = 500ms; });
+    rig.Script({{"twain.open", {OpenStep()}},
+                {"twain.scan", {ScanStep()}},
+                {"twain.scan_get", {GetStep(ChildTask("running", "transferring", 1))}},
+                {"twain.scan_cancel", {c.cancel_step}}});
+    ASSERT_TRUE(rig.Scan(rig.Open()).accepted);
+    rig.WaitForTask(kPublicId, [](const TwainScanTaskSnapshot& t) { return t.page_count == 1; });
+    rig.worker()->Stop();
+
+    const std::vector<json> cancels = rig.Requests("twain.scan_cancel");
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0]["params"], (json{{"task_id", "ht-1"}}));
+    EXPECT_EQ(rig.Requests("twain.close").size(), c.closes);
+    EXPECT_EQ(rig.ChildStarts(), 1u);
   }
 }
 
