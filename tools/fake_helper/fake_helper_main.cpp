@@ -228,7 +228,8 @@ int Run(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] == "--intrude") return Intrude(Widen(args[i + 1]));
     if (args[i] == "--hold") {
-      return HoldPipe(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(args[i + 1]))));
+      const auto handle_value = static_cast<std::uintptr_t>(std::stoull(args[i + 1]));
+      return HoldPipe(reinterpret_cast<HANDLE>(handle_value));
     }
     if (args[i] == "--pipe") pipe_name = Widen(args[i + 1]);
     if (args[i] == "--dsm-profile") dsm_profile = args[i + 1];

@@ -15,8 +15,8 @@ HelperReply CallHelper(ScanmulePipeClient& client, const std::string& method,
   ends.deadline = CurrentOperationDeadline();
   ends.cancel = cancel;
   HelperReply reply;
-  reply.data = client.Call(method, params, static_cast<std::int32_t>(std::min(timeout, limit).count()),
-                           &reply.code, &reply.message, ends);
+  const auto timeout_ms = static_cast<std::int32_t>(std::min(timeout, limit).count());
+  reply.data = client.Call(method, params, timeout_ms, &reply.code, &reply.message, ends);
   return reply;
 }
 

@@ -72,7 +72,8 @@ nlohmann::json ScanmulePipeClient::Call(const std::string& method, const nlohman
   const auto time_left = [&ends, timeout_ms](Clock::time_point from) {
     std::int64_t left = timeout_ms;
     if (ends.deadline) {
-      const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(*ends.deadline - from);
+      const auto until =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*ends.deadline - from);
       if (until.count() < left) left = until.count();
     }
     return left;

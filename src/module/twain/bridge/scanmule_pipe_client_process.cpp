@@ -96,8 +96,7 @@ bool ScanmulePipeClient::StartLocked(const HelperCallEnds& ends, std::string* me
   thread_ = process_information.hThread;
   process_id_ = process_information.dwProcessId;
 
-  Clock::time_point deadline =
-      Clock::now() + CurrentTwainTimeouts().helper_connect_wait;
+  Clock::time_point deadline = Clock::now() + CurrentTwainTimeouts().helper_connect_wait;
   if (ends.deadline && *ends.deadline < deadline) deadline = *ends.deadline;
   DWORD connect_error = 0;
   if (!WaitForConnection(deadline, ends.cancel, &connect_error, interrupted)) {

@@ -112,12 +112,14 @@ TEST(HandOffBudgetTest, EveryBridgedWaitEndsBeforeTheHandOff) {
       {"an x86 fallback whose listing hangs",
        {{"requests", {{"twain.open", {{{"exit", 3}}}}}},
         {"profiles", {{"compat-2.3.0", {{"requests", {{"twain.list", {{{"hang", true}}}}}}}}}}},
-       15000ms, 4000ms, false, 1902, "TWAIN helper RPC twain\\.list timed out after \\d+ ms: " + child},
+       15000ms, 4000ms, false, 1902,
+       "TWAIN helper RPC twain\\.list timed out after \\d+ ms: " + child},
   };
   for (const BudgetCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedTempFolder recovery_folder;
-    const std::string previous_recovery = SetX86DsmRecoveryDirectoryOverride(recovery_folder.utf8());
+    const std::string previous_recovery =
+        SetX86DsmRecoveryDirectoryOverride(recovery_folder.utf8());
     ScopedEnvironmentVariable helper_mode(L"VEXO_SCANMULE_MODE", std::nullopt);
     ScopedTwainTimeouts shortened([&c](TwainTimeouts* t) {
       t->host_handoff_wait = c.handoff;

@@ -455,8 +455,9 @@ TEST_F(BridgeWorkerTest, ACancelEndsTheOpenItNamesAndNothingElse) {
     EXPECT_TRUE(worker_->CancelPendingOpen(kBridgeId));
     const TwainOpenResult result = open.get();
     EXPECT_EQ(result.code, 1902);
-    EXPECT_THAT(result.message, StartsWith(std::string("TWAIN helper source open cancelled during RPC ") +
-                                           c.waiting_method + ": helper_pid="));
+    EXPECT_THAT(result.message,
+                StartsWith(std::string("TWAIN helper source open cancelled during RPC ") +
+                           c.waiting_method + ": helper_pid="));
     EXPECT_FALSE(worker_->CancelPendingOpen(kBridgeId));
     // The next open (in a new child: the cancel stopped the last one) is
     // not hit by the cancel that ended the last one.

@@ -183,8 +183,8 @@ TEST(PipeClientCallsTest, EveryEndOfAWaitEndsTheCallAtOnce) {
   const json ending = {{"requests", {{"t", {{{"hold_pipe", true}, {"exit", 0xAB}}}}}}};
   const json ending_unread = {{"after_connect", {{"hold_pipe", true}, {"exit", 0xAB}}}};
   const Case cases[] = {
-      {"read, time-out", reading, 300, Trigger::kNone, "", "TWAIN helper RPC t timed out after 300 ms: ",
-       "103", false},
+      {"read, time-out", reading, 300, Trigger::kNone, "",
+       "TWAIN helper RPC t timed out after 300 ms: ", "103", false},
       {"read, cancel", reading, kLongTimeout, Trigger::kCancel, "request",
        "TWAIN helper source open cancelled during RPC t: ", "103", false},
       {"read, stop", reading, kLongTimeout, Trigger::kStop, "request",
@@ -226,8 +226,9 @@ TEST(PipeClientCallsTest, EveryEndOfAWaitEndsTheCallAtOnce) {
     EXPECT_EQ(answer.code, 1902);
     const auto starts = folder.Records("start");
     ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(answer.message, c.message + "helper_pid=" + std::to_string(starts[0].value("pid", 0)) +
-                                  ", exit_code=0x" + c.exit_code);
+    EXPECT_EQ(answer.message, c.message + "helper_pid=" +
+                                  std::to_string(starts[0].value("pid", 0)) + ", exit_code=0x" +
+                                  c.exit_code);
     EXPECT_TRUE(answer.data.is_null());
     EXPECT_EQ(client.ProcessDiagnostics(), "helper_pid=unknown");
     EXPECT_EQ(folder.Records("pipe_closed").size(), c.closed_seen ? 1u : 0u);
