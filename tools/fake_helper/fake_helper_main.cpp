@@ -1,8 +1,9 @@
 // A scripted stand-in for a child helper: started as the bridge starts
 // scanmule_<arch>.exe ("--pipe NAME [--dsm-profile P]"), it connects to the
 // pipe and answers request lines as its script (FAKE_HELPER_SCRIPT) says,
-// misbehaving on purpose where told. "--intrude NAME" is its own helper
-// process that connects to the pipe first (see README.md).
+// misbehaving on purpose where told. "--intrude NAME" and "--hold HANDLE"
+// are its own helper processes: one connects to the pipe first, the other
+// keeps an inherited copy of it open (see README.md).
 #include <windows.h>
 
 #include <atomic>
@@ -25,6 +26,7 @@ using nlohmann::json;
 constexpr int kBadScript = 10;
 constexpr int kCannotConnect = 11;
 constexpr int kIntruderFailedBase = 20;
+constexpr int kHolderFailed = 12;
 // How long the fake lingers after its pipe closed before it records that
 // and ends: a forced stop terminates it first, a gentle one waits.
 constexpr DWORD kClosedLingerMs = 200;
@@ -121,6 +123,33 @@ void LetAnIntruderConnectFirst() {
   if (code != 0) Exit(kIntruderFailedBase + static_cast<int>(code));
 }
 
+// The holder: keeps its inherited copy of the pipe open, reading nothing,
+// until the host closes the pipe.
+int HoldPipe(HANDLE pipe) {
+  DWORD waiting = 0;
+  while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr)) Sleep(50);
+  return 0;
+}
+
+// Starts a holder of the pipe, so that this process can end without
+// breaking the pipe.
+void LetAHolderKeepThePipe(HANDLE pipe) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring command = L"\"" + std::wstring(self) + L"\" --hold " +
+                         std::to_wstring(reinterpret_cast<std::uintptr_t>(pipe));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  SetHandleInformation(pipe, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+  SetHandleInformation(pipe, HANDLE_FLAG_INHERIT, 0);
+  if (!started) Exit(kHolderFailed);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+}
+
 // Writes spaces for `duration_ms`, then `tail` in the same write as the last
 // spaces. Two threads write at once, in writes larger than the pipe's
 // buffer, and the second one stops only after the tail was written: one
@@ -154,6 +183,7 @@ std::string AnswerText(const Step& step, HANDLE pipe, const json& request) {
 
 void RunStep(const Step& step, HANDLE pipe, const json& request) {
   if (step.intruder) LetAnIntruderConnectFirst();
+  if (step.hold_pipe && pipe != nullptr) LetAHolderKeepThePipe(pipe);
   if (step.delay_ms > 0) Sleep(static_cast<DWORD>(step.delay_ms));
   std::string answer = AnswerText(step, pipe, request);
   if (step.stream_ms > 0) {
@@ -197,6 +227,10 @@ int Run(const std::vector<std::string>& args) {
   std::string dsm_profile;
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] == "--intrude") return Intrude(Widen(args[i + 1]));
+    if (args[i] == "--hold") {
+      const auto handle_value = static_cast<std::uintptr_t>(std::stoull(args[i + 1]));
+      return HoldPipe(reinterpret_cast<HANDLE>(handle_value));
+    }
     if (args[i] == "--pipe") pipe_name = Widen(args[i + 1]);
     if (args[i] == "--dsm-profile") dsm_profile = args[i + 1];
   }
@@ -211,6 +245,7 @@ int Run(const std::vector<std::string>& args) {
   RunStep(script.before_connect, nullptr, json());
   const HANDLE pipe = ConnectPipe(pipe_name);
   if (pipe == nullptr) Exit(kCannotConnect);
+  Record({{"event", "connected"}});
   RunStep(script.after_connect, pipe, json());
 
   std::map<std::string, std::size_t> counts;

@@ -17,6 +17,7 @@ Step ReadStep(const json& value) {
   }
   step.delay_ms = value.value("delay_ms", 0);
   step.intruder = value.value("intruder", false);
+  step.hold_pipe = value.value("hold_pipe", false);
   step.stream_ms = value.value("stream_ms", 0);
   step.fill_bytes = value.value("fill_bytes", std::int64_t{0});
   if (value.contains("raw")) step.raw = value.at("raw").get<std::string>();

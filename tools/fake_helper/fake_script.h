@@ -17,6 +17,7 @@ namespace editor::tools::fake_helper {
 struct Step {
   int delay_ms = 0;
   bool intruder = false;  // before connecting only
+  bool hold_pipe = false;
   int stream_ms = 0;
   std::int64_t fill_bytes = 0;
   std::optional<std::string> raw;

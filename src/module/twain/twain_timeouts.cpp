@@ -15,6 +15,8 @@ TwainTimeouts& TimeoutsInForce() {
   return timeouts;
 }
 
+thread_local std::optional<std::chrono::steady_clock::time_point> operation_deadline;
+
 }  // namespace
 
 TwainTimeouts CurrentTwainTimeouts() {
@@ -26,5 +28,16 @@ void SetTwainTimeouts(const TwainTimeouts& timeouts) {
   std::lock_guard<std::mutex> lock(TimeoutsMutex());
   TimeoutsInForce() = timeouts;
 }
+
+std::optional<std::chrono::steady_clock::time_point> CurrentOperationDeadline() {
+  return operation_deadline;
+}
+
+ScopedOperationDeadline::ScopedOperationDeadline(std::chrono::steady_clock::time_point deadline)
+    : previous_(operation_deadline) {
+  operation_deadline = deadline;
+}
+
+ScopedOperationDeadline::~ScopedOperationDeadline() { operation_deadline = previous_; }
 
 }  // namespace editor::module::twain

@@ -4,12 +4,28 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
 namespace editor::module::twain {
 
+// How the limits fit together. A provider operation waits host_handoff_wait
+// for its task on the host thread. Every child helper call that the task
+// makes (starting a child, writing the request, reading the reply, and the
+// second attempt of an x86 DSM fallback) also ends by the operation's
+// deadline: host_handoff_wait after the operation was handed over, less
+// helper_handoff_reserve. The reserve covers stopping a child after a failed
+// call (helper_gentle_stop_wait and helper_terminate_wait at most) and the
+// answer's way back, so a bridged operation always answers with the bridge's
+// own failure, naming the child's pid and exit code, before the hand-off
+// gives up: with the shipped limits, by 25 s against 30 s. Within that
+// budget each call keeps its own limit (helper_open_call, helper_call).
+// Calls outside a hand-off (the status polls of bridged scans) have only
+// their own limit.
 struct TwainTimeouts {
   // How long a provider operation waits for its task on the host thread.
   std::chrono::milliseconds host_handoff_wait{30000};
+  // What the child helper calls of one operation leave of that wait.
+  std::chrono::milliseconds helper_handoff_reserve{5000};
 
   // Child helpers: how long a started child may take to connect to its
   // pipe, and how long a stop waits for it to end (gently, then after
@@ -41,5 +57,21 @@ TwainTimeouts CurrentTwainTimeouts();
 
 // Replaces the settings for the rest of the process. For in-process tests.
 void SetTwainTimeouts(const TwainTimeouts& timeouts);
+
+// The deadline of the provider operation that the calling thread runs, if
+// any: child helper calls made for it end by then.
+std::optional<std::chrono::steady_clock::time_point> CurrentOperationDeadline();
+
+// Sets the calling thread's operation deadline for its lifetime.
+class ScopedOperationDeadline {
+ public:
+  explicit ScopedOperationDeadline(std::chrono::steady_clock::time_point deadline);
+  ~ScopedOperationDeadline();
+  ScopedOperationDeadline(const ScopedOperationDeadline&) = delete;
+  ScopedOperationDeadline& operator=(const ScopedOperationDeadline&) = delete;
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> previous_;
+};
 
 }  // namespace editor::module::twain

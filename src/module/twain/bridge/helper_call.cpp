@@ -3,14 +3,20 @@
 #include <algorithm>
 #include <limits>
 
+#include "module/twain/twain_timeouts.h"
+
 namespace editor::module::twain {
 
 HelperReply CallHelper(ScanmulePipeClient& client, const std::string& method,
-                       const nlohmann::json& params, std::chrono::milliseconds timeout) {
+                       const nlohmann::json& params, std::chrono::milliseconds timeout,
+                       const HelperCallSignal* cancel) {
   const auto limit = std::chrono::milliseconds(std::numeric_limits<std::int32_t>::max());
+  HelperCallEnds ends;
+  ends.deadline = CurrentOperationDeadline();
+  ends.cancel = cancel;
   HelperReply reply;
-  reply.data = client.Call(method, params, static_cast<std::int32_t>(std::min(timeout, limit).count()),
-                           &reply.code, &reply.message);
+  const auto timeout_ms = static_cast<std::int32_t>(std::min(timeout, limit).count());
+  reply.data = client.Call(method, params, timeout_ms, &reply.code, &reply.message, ends);
   return reply;
 }
 

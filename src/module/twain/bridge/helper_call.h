@@ -17,7 +17,10 @@ struct HelperReply {
   std::string message;
 };
 
+// The call ends by its time-out, by `cancel` (when given) and, when the
+// calling thread runs a provider operation, by that operation's deadline.
 HelperReply CallHelper(ScanmulePipeClient& client, const std::string& method,
-                       const nlohmann::json& params, std::chrono::milliseconds timeout);
+                       const nlohmann::json& params, std::chrono::milliseconds timeout,
+                       const HelperCallSignal* cancel = nullptr);
 
 }  // namespace editor::module::twain

@@ -3,30 +3,39 @@
 
 #include <utility>
 
-#include "module/twain/pipe_lines.h"
 #include "module/twain/twain_json.h"
 
 namespace editor::module::twain {
 namespace {
 
-// A reply line longer than this is taken for a child gone wrong.
-constexpr std::size_t kMaxReplyLineBytes = 64 * 1024 * 1024;
-constexpr DWORD kReplyPollMs = 10;
-// Most replies come within a few milliseconds: the first ones are looked for
-// every millisecond, so a quick call is not held up by the 10 ms pause.
-constexpr ULONGLONG kQuickReplyWindowMs = 50;
-constexpr DWORD kQuickReplyPollMs = 1;
+std::string CancelledMessage(const std::string& method, const std::string& diagnostics) {
+  return "TWAIN helper source open cancelled during RPC " + method + ": " + diagnostics;
+}
+
+std::string StoppedMessage(const std::string& method, const std::string& diagnostics) {
+  return "TWAIN helper RPC " + method + " ended because the TWAIN worker is stopping: " +
+         diagnostics;
+}
+
+std::string TimedOutMessage(const std::string& method, std::int64_t limit_ms,
+                            const std::string& diagnostics) {
+  return "TWAIN helper RPC " + method + " timed out after " + std::to_string(limit_ms) +
+         " ms: " + diagnostics;
+}
 
 }  // namespace
 
-ScanmulePipeClient::ScanmulePipeClient(std::string arch, std::string dsm_profile_id)
+ScanmulePipeClient::ScanmulePipeClient(std::string arch, std::string dsm_profile_id,
+                                       std::shared_ptr<const HelperCallSignal> stop)
     : arch_(std::move(arch)),
       dsm_profile_id_(std::move(dsm_profile_id)),
-      executable_path_(HelperExecutablePath(arch_)) {}
+      executable_path_(HelperExecutablePath(arch_)),
+      stop_(std::move(stop)) {}
 
 ScanmulePipeClient::~ScanmulePipeClient() {
   std::lock_guard<std::mutex> lock(mutex_);
   StopLocked(false);
+  if (io_event_ != nullptr) CloseHandle(io_event_);
 }
 
 void ScanmulePipeClient::Terminate() {
@@ -42,48 +51,11 @@ bool ScanmulePipeClient::IsExecutablePresent() const {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool ScanmulePipeClient::HasChildEnded() const {
-  return process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_OBJECT_0;
-}
-
-// The time-out is tested on every pass, also while bytes keep arriving, so
-// a child that streams without a line feed cannot hold the caller.
-ScanmulePipeClient::ReplyOutcome ScanmulePipeClient::ReadReplyLine(std::int32_t timeout_ms,
-                                                                   std::string* line) {
-  const ULONGLONG started = GetTickCount64();
-  const ULONGLONG limit = timeout_ms > 0 ? static_cast<ULONGLONG>(timeout_ms) : 0;
-  std::string chunk;
-  line->clear();
-  for (;;) {
-    // The flag cancels only the call that sees it.
-    if (cancel_requested.exchange(false)) {
-      return ReplyOutcome::kCancelled;
-    }
-    const PipeLinePart part = ReadWaitingLinePart(pipe_, line, &chunk);
-    if (part == PipeLinePart::kFailed) {
-      return ReplyOutcome::kReadFailed;
-    }
-    if (line->size() > kMaxReplyLineBytes) {
-      return ReplyOutcome::kTooLong;
-    }
-    if (part == PipeLinePart::kComplete) {
-      return ReplyOutcome::kLine;
-    }
-    if (part == PipeLinePart::kNothingWaiting && HasChildEnded()) {
-      return ReplyOutcome::kReadFailed;
-    }
-    if (GetTickCount64() - started >= limit) {
-      return ReplyOutcome::kTimedOut;
-    }
-    if (part == PipeLinePart::kNothingWaiting) {
-      Sleep(GetTickCount64() - started < kQuickReplyWindowMs ? kQuickReplyPollMs : kReplyPollMs);
-    }
-  }
-}
+bool ScanmulePipeClient::IsStopRaised() const { return stop_ != nullptr && stop_->IsRaised(); }
 
 nlohmann::json ScanmulePipeClient::Call(const std::string& method, const nlohmann::json& params,
                                         std::int32_t timeout_ms, std::int32_t* code,
-                                        std::string* message) {
+                                        std::string* message, const HelperCallEnds& ends) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto answer = [code, message](std::int32_t answer_code, std::string text,
                                       nlohmann::json data = nullptr) {
@@ -95,25 +67,57 @@ nlohmann::json ScanmulePipeClient::Call(const std::string& method, const nlohman
     }
     return data;
   };
+  // The time the call has left once its child runs: its own time-out,
+  // within the deadline of the operation it is made for.
+  const auto time_left = [&ends, timeout_ms](Clock::time_point from) {
+    std::int64_t left = timeout_ms;
+    if (ends.deadline) {
+      const auto until =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*ends.deadline - from);
+      if (until.count() < left) left = until.count();
+    }
+    return left;
+  };
+
+  // Nothing has been sent in these cases: the child is left as it is.
+  if (IsStopRaised()) {
+    return answer(1902, StoppedMessage(method, ProcessDiagnostics()));
+  }
+  if (ends.cancel != nullptr && ends.cancel->IsRaised()) {
+    return answer(1902, CancelledMessage(method, ProcessDiagnostics()));
+  }
+  if (time_left(Clock::now()) <= 0) {
+    return answer(1902, TimedOutMessage(method, 0, ProcessDiagnostics()));
+  }
 
   std::string start_message;
-  if (!StartLocked(&start_message)) {
+  CallEnd interrupted = CallEnd::kOk;
+  if (!StartLocked(ends, &start_message, &interrupted)) {
+    if (interrupted == CallEnd::kCancelled) {
+      return answer(1902, CancelledMessage(method, start_message));
+    }
+    if (interrupted == CallEnd::kStopped) {
+      return answer(1902, StoppedMessage(method, start_message));
+    }
     return answer(DiagnosticsShowHelperExited(start_message) ? 1902 : 1710, start_message);
   }
+  const Clock::time_point sending = Clock::now();
+  const std::int64_t limit_ms = time_left(sending);
+  if (limit_ms <= 0) {
+    return answer(1902, TimedOutMessage(method, 0, ProcessDiagnostics()));
+  }
+  const Clock::time_point deadline = sending + std::chrono::milliseconds(limit_ms);
 
   request_counter_ += 1;
   const nlohmann::json request = {{"id", "helper-" + std::to_string(request_counter_)},
                                   {"method", method},
                                   {"params", params}};
-  if (!WritePipeLine(pipe_, DumpJson(request))) {
-    const std::string diagnostics = ProcessDiagnostics();
-    StopLocked(false);
-    return answer(1902, "TWAIN helper RPC " + method + " write failed: " + diagnostics);
-  }
-
   std::string line;
-  const ReplyOutcome outcome = ReadReplyLine(timeout_ms, &line);
-  if (outcome == ReplyOutcome::kLine) {
+  CallEnd end = WriteRequest(DumpJson(request), deadline, ends.cancel);
+  if (end == CallEnd::kOk) {
+    end = ReadReplyLine(deadline, ends.cancel, &line);
+  }
+  if (end == CallEnd::kOk) {
     nlohmann::json reply;
     if (!TryParseJson(line, &reply, nullptr) || !reply.is_object()) {
       return answer(1902, "invalid TWAIN helper RPC " + method + " response: " + line + "; " +
@@ -124,15 +128,19 @@ nlohmann::json ScanmulePipeClient::Call(const std::string& method, const nlohman
                   data != reply.end() ? *data : nlohmann::json());
   }
 
+  // A child that may still be busy with the request is stopped by force;
+  // one that failed the pipe, or whose worker stops, is let end by itself.
   const std::string diagnostics = ProcessDiagnostics();
-  StopLocked(outcome != ReplyOutcome::kReadFailed);
-  switch (outcome) {
-    case ReplyOutcome::kCancelled:
-      return answer(1902, "TWAIN helper source open cancelled during RPC " + method + ": " +
-                              diagnostics);
-    case ReplyOutcome::kTimedOut:
-      return answer(1902, "TWAIN helper RPC " + method + " timed out after " +
-                              std::to_string(timeout_ms) + " ms: " + diagnostics);
+  StopLocked(end == CallEnd::kCancelled || end == CallEnd::kTimedOut || end == CallEnd::kTooLong);
+  switch (end) {
+    case CallEnd::kCancelled:
+      return answer(1902, CancelledMessage(method, diagnostics));
+    case CallEnd::kStopped:
+      return answer(1902, StoppedMessage(method, diagnostics));
+    case CallEnd::kTimedOut:
+      return answer(1902, TimedOutMessage(method, limit_ms, diagnostics));
+    case CallEnd::kWriteFailed:
+      return answer(1902, "TWAIN helper RPC " + method + " write failed: " + diagnostics);
     default:
       return answer(1902, "TWAIN helper RPC " + method + " read response failed: " + diagnostics);
   }

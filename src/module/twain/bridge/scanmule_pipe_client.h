@@ -2,23 +2,43 @@
 // TWAIN helper program built for that architecture, started hidden beside
 // this program and served a named pipe of our own. Traffic is one request
 // line and one reply line at a time, serialised by the client's mutex.
+//
+// The pipe is used with overlapped I/O: each wait of a call (the child's
+// connection, the request's write, the reply's read) is one wait for the
+// I/O, the child's process, the call's cancel and the client's stop signal,
+// for no longer than the call's remaining time. Whichever comes first ends
+// the wait at once.
 #pragma once
 
 #include <windows.h>
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "module/twain/bridge/helper_call_signal.h"
+
 namespace editor::module::twain {
+
+// What ends a call besides its reply and its time-out.
+struct HelperCallEnds {
+  // The whole call, the start of a child included, ends by then.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // Raised to cancel this call and no other; may be null.
+  const HelperCallSignal* cancel = nullptr;
+};
 
 class ScanmulePipeClient {
  public:
-  // Nothing is started until the first Call.
-  ScanmulePipeClient(std::string arch, std::string dsm_profile_id);
+  // Nothing is started until the first Call. A raised `stop` ends every
+  // call of this client (the one waiting included) until it is reset.
+  ScanmulePipeClient(std::string arch, std::string dsm_profile_id,
+                     std::shared_ptr<const HelperCallSignal> stop = nullptr);
   // Stops the child gently (it ends by itself once its pipe closes).
   ~ScanmulePipeClient();
 
@@ -28,10 +48,12 @@ class ScanmulePipeClient {
   // Makes sure the child runs, sends one request and returns the reply's
   // "data" (null on every failure). `code` and `message` are written when
   // given: the reply's own, or 1710 when the child cannot be started or
-  // reached and 1902 for every failure of the request itself.
+  // reached and 1902 for every failure of the request itself. The time-out
+  // counts from the start of the write. A call that is cancelled, stopped
+  // or out of time before its request goes out leaves the child as it is.
   nlohmann::json Call(const std::string& method, const nlohmann::json& params,
                       std::int32_t timeout_ms, std::int32_t* code = nullptr,
-                      std::string* message = nullptr);
+                      std::string* message = nullptr, const HelperCallEnds& ends = {});
   // Stops the child by force (waits for a call in progress to end).
   void Terminate();
   // The executable path is not empty and names an existing file.
@@ -44,28 +66,64 @@ class ScanmulePipeClient {
   const std::string& dsm_profile_id() const { return dsm_profile_id_; }
   const std::wstring& executable_path() const { return executable_path_; }
 
-  // Set from another thread to abandon the reply being awaited.
-  std::atomic<bool> cancel_requested{false};
-
  private:
-  // How the wait for a reply line ended.
-  enum class ReplyOutcome { kLine, kCancelled, kTimedOut, kReadFailed, kTooLong };
+  using Clock = std::chrono::steady_clock;
 
-  bool StartLocked(std::string* message);
+  // How a step of a call (the connection, the write, the read) ended.
+  enum class CallEnd {
+    kOk,
+    kChildEnded,  // the child ended first; the I/O was abandoned
+    kCancelled,
+    kStopped,
+    kTimedOut,
+    kWriteFailed,
+    kReadFailed,
+    kTooLong,  // a reply line beyond the limit
+  };
+  struct IoResult {
+    CallEnd end = CallEnd::kOk;  // kOk: the I/O completed, with `error` when it failed
+    DWORD bytes = 0;
+    DWORD error = ERROR_SUCCESS;
+  };
+
+  // On a false return, `interrupted` is kCancelled or kStopped when a
+  // cancel or the stop ended the start (the message is then the child's
+  // diagnostics), else kOk.
+  bool StartLocked(const HelperCallEnds& ends, std::string* message, CallEnd* interrupted);
   void StopLocked(bool force);
-  bool WaitForConnection(DWORD* error);
-  bool HasChildEnded() const;
-  ReplyOutcome ReadReplyLine(std::int32_t timeout_ms, std::string* line);
+  bool WaitForConnection(Clock::time_point deadline, const HelperCallSignal* cancel,
+                         DWORD* error, CallEnd* interrupted);
+  // Waits for the overlapped I/O started on the pipe. An I/O that is
+  // abandoned is cancelled and waited for, so `io` and its buffer may go
+  // away afterwards.
+  IoResult AwaitIo(OVERLAPPED* io, Clock::time_point deadline, const HelperCallSignal* cancel);
+  CallEnd WriteRequest(const std::string& text, Clock::time_point deadline,
+                       const HelperCallSignal* cancel);
+  CallEnd ReadReplyLine(Clock::time_point deadline, const HelperCallSignal* cancel,
+                        std::string* line);
+  // Appends the next bytes of the pipe to read_ahead_. After the child has
+  // ended, only the bytes already waiting are read.
+  CallEnd ReadMore(Clock::time_point deadline, const HelperCallSignal* cancel);
+  // Moves read_ahead_ up to the next line feed into the line (without
+  // carriage returns); true when the line feed was reached.
+  bool TakeLine(std::string* line);
+  bool IsStopRaised() const;
 
   std::string arch_;
   std::string dsm_profile_id_;
   std::wstring executable_path_;
+  std::shared_ptr<const HelperCallSignal> stop_;
   std::wstring pipe_name_;
   std::mutex mutex_;
+  HANDLE io_event_ = nullptr;  // for the one overlapped I/O in flight
   HANDLE process_ = nullptr;
   HANDLE thread_ = nullptr;
   HANDLE pipe_ = nullptr;
   DWORD process_id_ = 0;
+  bool child_ended_ = false;  // seen during a read of the running child
+  // Bytes read but not yet taken: the reply line's start or what followed it.
+  std::string read_ahead_;
+  std::string read_chunk_;
   std::int32_t request_counter_ = 0;
 };
 

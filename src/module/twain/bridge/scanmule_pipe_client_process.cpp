@@ -16,7 +16,6 @@ namespace editor::module::twain {
 namespace {
 
 constexpr DWORD kPipeBufferBytes = 65536;
-constexpr DWORD kConnectPollMs = 10;
 // Full access for the local system, the administrators and interactive
 // users; nobody else.
 constexpr wchar_t kPipeSecurity[] = L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;IU)";
@@ -27,7 +26,9 @@ DWORD Milliseconds(std::chrono::milliseconds duration) {
 
 }  // namespace
 
-bool ScanmulePipeClient::StartLocked(std::string* message) {
+bool ScanmulePipeClient::StartLocked(const HelperCallEnds& ends, std::string* message,
+                                     CallEnd* interrupted) {
+  *interrupted = CallEnd::kOk;
   const auto started = std::chrono::steady_clock::now();
   TWAIN_LOG_INFO("[ScanTiming][twain] event=scanmule_start arch={} profile_id={}", arch_,
                  dsm_profile_id_);
@@ -47,6 +48,13 @@ bool ScanmulePipeClient::StartLocked(std::string* message) {
     return finish(false, "TWAIN helper not found for " + arch_ + ": " +
                              WideToUtf8(executable_path_));
   }
+  if (io_event_ == nullptr) {
+    io_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (io_event_ == nullptr) {
+      return finish(false, "create TWAIN helper pipe event failed, error=" +
+                               std::to_string(GetLastError()));
+    }
+  }
   pipe_name_ = MakeHelperPipeName(arch_);
 
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -59,8 +67,9 @@ bool ScanmulePipeClient::StartLocked(std::string* message) {
   // The name can be guessed: a pipe that someone else created under it
   // first must never be ours.
   const HANDLE pipe = CreateNamedPipeW(
-      pipe_name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_NOWAIT, 1, kPipeBufferBytes, kPipeBufferBytes, 0,
+      pipe_name_.c_str(),
+      PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, kPipeBufferBytes, kPipeBufferBytes, 0,
       &security);
   LocalFree(descriptor);
   if (pipe == INVALID_HANDLE_VALUE) {
@@ -87,51 +96,60 @@ bool ScanmulePipeClient::StartLocked(std::string* message) {
   thread_ = process_information.hThread;
   process_id_ = process_information.dwProcessId;
 
+  Clock::time_point deadline = Clock::now() + CurrentTwainTimeouts().helper_connect_wait;
+  if (ends.deadline && *ends.deadline < deadline) deadline = *ends.deadline;
   DWORD connect_error = 0;
-  if (!WaitForConnection(&connect_error)) {
+  if (!WaitForConnection(deadline, ends.cancel, &connect_error, interrupted)) {
     const std::string diagnostics = ProcessDiagnostics();
-    StopLocked(false);
+    StopLocked(*interrupted == CallEnd::kCancelled);
+    if (*interrupted != CallEnd::kOk) return finish(false, diagnostics);
     return finish(false, "connect TWAIN helper named pipe failed: " + diagnostics +
                              ", win32_error=" + std::to_string(connect_error));
   }
-  DWORD mode = PIPE_READMODE_BYTE | PIPE_WAIT;
-  SetNamedPipeHandleState(pipe_, &mode, nullptr, nullptr);
   return finish(true);
 }
 
-bool ScanmulePipeClient::WaitForConnection(DWORD* error) {
+bool ScanmulePipeClient::WaitForConnection(Clock::time_point deadline,
+                                           const HelperCallSignal* cancel, DWORD* error,
+                                           CallEnd* interrupted) {
   const auto fail = [error](DWORD code) {
-    if (error != nullptr) {
-      *error = code;
-    }
+    *error = code;
     return false;
   };
-  if (error != nullptr) {
-    *error = 0;
-  }
-  const DWORD connect_wait = Milliseconds(CurrentTwainTimeouts().helper_connect_wait);
-  const DWORD started = GetTickCount();
+  *error = 0;
   for (;;) {
-    const BOOL connected = ConnectNamedPipe(pipe_, nullptr);
-    const DWORD connect_error = connected ? ERROR_SUCCESS : GetLastError();
-    if (connected || connect_error == ERROR_PIPE_CONNECTED) {
-      ULONG client_process_id = 0;
-      if (GetNamedPipeClientProcessId(pipe_, &client_process_id) &&
-          client_process_id == process_id_) {
-        return true;
+    OVERLAPPED io{};
+    io.hEvent = io_event_;
+    IoResult connected;  // a client that is connected already
+    if (!ConnectNamedPipe(pipe_, &io)) {
+      const DWORD connect_error = GetLastError();
+      if (connect_error == ERROR_IO_PENDING) {
+        connected = AwaitIo(&io, deadline, cancel);
+      } else if (connect_error != ERROR_PIPE_CONNECTED) {
+        return fail(connect_error);
       }
-      // Someone else got in first: drop them and wait for our child.
-      DisconnectNamedPipe(pipe_);
-    } else if (connect_error != ERROR_PIPE_LISTENING) {
-      return fail(connect_error);
     }
-    if (HasChildEnded()) {
-      return fail(ERROR_BROKEN_PIPE);
+    switch (connected.end) {
+      case CallEnd::kOk:
+        break;
+      case CallEnd::kChildEnded:
+        return fail(ERROR_BROKEN_PIPE);
+      case CallEnd::kTimedOut:
+        return fail(WAIT_TIMEOUT);
+      default:
+        *interrupted = connected.end;
+        return fail(ERROR_OPERATION_ABORTED);
     }
-    if (GetTickCount() - started > connect_wait) {
-      return fail(WAIT_TIMEOUT);
+    if (connected.error != ERROR_SUCCESS) {
+      return fail(connected.error);
     }
-    Sleep(kConnectPollMs);
+    ULONG client_process_id = 0;
+    if (GetNamedPipeClientProcessId(pipe_, &client_process_id) &&
+        client_process_id == process_id_) {
+      return true;
+    }
+    // Someone else got in first: drop them and wait for our child.
+    DisconnectNamedPipe(pipe_);
   }
 }
 
@@ -160,6 +178,8 @@ void ScanmulePipeClient::StopLocked(bool force) {
     process_ = nullptr;
   }
   process_id_ = 0;
+  child_ended_ = false;
+  read_ahead_.clear();
   pipe_name_.clear();
 }
 

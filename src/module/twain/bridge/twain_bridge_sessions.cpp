@@ -8,6 +8,7 @@
 #include "module/twain/twain_result_codes.h"
 #include "module/twain/bridge/bridge_session_calls.h"
 #include "module/twain/bridge/helper_call.h"
+#include "module/twain/bridge/helper_call_signal.h"
 #include "module/twain/bridge/helper_reply_readers.h"
 #include "module/twain/bridge/helper_source_merge.h"
 #include "module/twain/bridge/twain_bridge_ids.h"
@@ -29,29 +30,28 @@ void TakeCall(Result* result, const HelperReply& reply) {
 }  // namespace
 
 void TwainWorker::SetPendingOpen(const std::string& source_id,
-                                 std::shared_ptr<ScanmulePipeClient> client) {
-  client->cancel_requested.exchange(false);
+                                 std::shared_ptr<HelperCallSignal> cancel) {
   std::lock_guard<std::mutex> lock(pending_open_mutex);
   pending_open_source_id = source_id;
-  pending_open_client = std::move(client);
+  pending_open_cancel = std::move(cancel);
 }
 
-void TwainWorker::ClearPendingOpen(const std::string& source_id, const ScanmulePipeClient* client) {
+void TwainWorker::ClearPendingOpen(const std::string& source_id, const HelperCallSignal* cancel) {
   std::lock_guard<std::mutex> lock(pending_open_mutex);
-  if (pending_open_source_id == source_id && pending_open_client.get() == client) {
+  if (pending_open_source_id == source_id && pending_open_cancel.get() == cancel) {
     pending_open_source_id.clear();
-    pending_open_client.reset();
+    pending_open_cancel.reset();
   }
 }
 
 bool TwainWorker::CancelPendingOpen(const std::string& source_id) {
-  // The flag is set under the lock, together with the check, so a cancel
-  // can never reach the open that follows the one it named.
+  // The signal belongs to the open that registered it: only that open's
+  // helper calls wait on it, so a late cancel reaches nothing else.
   std::lock_guard<std::mutex> lock(pending_open_mutex);
-  if (source_id.empty() || source_id != pending_open_source_id || !pending_open_client) {
+  if (source_id.empty() || source_id != pending_open_source_id || !pending_open_cancel) {
     return false;
   }
-  pending_open_client->cancel_requested.exchange(true);
+  pending_open_cancel->Raise();
   return true;
 }
 
@@ -101,15 +101,23 @@ TwainOpenResult TwainWorker::OpenBridgeSource(const std::string& source_id, cons
     }
   }
 
+  // Every helper call of this open, the recovery's included, ends on a
+  // cancel that names it.
+  const auto cancel = std::make_shared<HelperCallSignal>();
+  SetPendingOpen(source_id, cancel);
+  struct Unregister {
+    TwainWorker* worker;
+    const std::string& source_id;
+    const HelperCallSignal* cancel;
+    ~Unregister() { worker->ClearPendingOpen(source_id, cancel); }
+  } unregister{this, source_id, cancel.get()};
+
   const auto timeouts = CurrentTwainTimeouts();
   std::string opened_source_id = helper_source_id;
   const auto open_in = [&](const std::shared_ptr<ScanmulePipeClient>& helper) {
-    SetPendingOpen(source_id, helper);
-    const HelperReply reply = CallHelper(
-        *helper, "twain.open", {{"source_id", opened_source_id}, {"verify_online", verify_online}},
-        timeouts.helper_open_call);
-    ClearPendingOpen(source_id, helper.get());
-    return reply;
+    return CallHelper(*helper, "twain.open",
+                      {{"source_id", opened_source_id}, {"verify_online", verify_online}},
+                      timeouts.helper_open_call, cancel.get());
   };
   HelperReply reply = open_in(client);
 
@@ -117,9 +125,8 @@ TwainOpenResult TwainWorker::OpenBridgeSource(const std::string& source_id, cons
     const std::string first_error = reply.message;
     SwitchX86HelperToCompatProfile();
     client = HelperForArch("x86");
-    SetPendingOpen(source_id, client);
-    reply = CallHelper(*client, "twain.list", {{"refresh", true}}, timeouts.helper_call);
-    ClearPendingOpen(source_id, client.get());
+    reply = CallHelper(*client, "twain.list", {{"refresh", true}}, timeouts.helper_call,
+                       cancel.get());
     if (reply.code == 0) {
       // Without a listing the bridge id itself names the source.
       const std::string found_id = FindHelperSourceAgain(

@@ -17,7 +17,7 @@ std::shared_ptr<ScanmulePipeClient> TwainWorker::HelperForArch(const std::string
   std::shared_ptr<ScanmulePipeClient>& client = helper_clients[arch];
   if (!client) {
     client = std::make_shared<ScanmulePipeClient>(
-        arch, arch == "x86" ? x86_dsm_profile : std::string(kPrivateDsmProfile));
+        arch, arch == "x86" ? x86_dsm_profile : std::string(kPrivateDsmProfile), helper_stop);
   }
   return client;
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "module/twain/bridge/helper_call_signal.h"
 #include "module/twain/bridge/twain_bridge_polling.h"
 #include "module/twain/bridge/twain_helper_mode.h"
 #include "module/twain/worker/twain_dsm_recovery.h"
@@ -26,6 +27,7 @@ bool HostLoopBelongsToCallerThread() {
 
 TwainWorker::TwainWorker(std::shared_ptr<TwainTaskSnapshotStore> store)
     : host_loop_on_caller_thread(HostLoopBelongsToCallerThread()),
+      helper_stop(std::make_shared<HelperCallSignal>()),
       snapshot_store(std::move(store)) {
   profiles = LoadTwainProfilesFromDisk(&next_profile_number);
   x86_dsm_profile = ReadX86DsmRecoveryProfile();
@@ -61,6 +63,7 @@ TwainWorker::~TwainWorker() { Stop(); }
 void TwainWorker::Start() {
   bool was_started = false;
   if (!started.compare_exchange_strong(was_started, true)) return;
+  helper_stop->Reset();
   {
     std::lock_guard<std::mutex> lock(poll_mutex);
     poll_stop = false;
@@ -91,6 +94,9 @@ void TwainWorker::Start() {
 void TwainWorker::Stop() {
   bool was_started = true;
   if (!started.compare_exchange_strong(was_started, false)) return;
+  // Helper calls in flight, on the host thread or the poll thread, end now
+  // rather than when their child answers.
+  helper_stop->Raise();
   DWORD running_host_thread = 0;
   {
     // Set under the same mutex under which the host loop stores its thread id

@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -36,6 +37,7 @@ namespace editor::module::twain {
 
 struct TwainCapabilityQuery;
 struct HelperReply;
+class HelperCallSignal;
 
 // The latest public snapshot of every scan task. The worker writes it on the
 // host thread; the provider reads it on the caller's thread without the
@@ -407,13 +409,15 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   bool BeginHandOff();
   void QueueHandOffTask(std::function<void()> task);
   template <typename R>
-  void RunHandOffTask(std::promise<R>& promise, const std::function<R()>& operation);
+  void RunHandOffTask(std::promise<R>& promise, const std::function<R()>& operation,
+                      std::chrono::steady_clock::time_point deadline);
   std::string AddressText() const;
   // Stops the x86 child and forgets its client (a new profile needs a new one).
   void DropX86HelperClient();
-  // Registers (or, with a null client, clears) the bridged open of `source_id`.
-  void SetPendingOpen(const std::string& source_id, std::shared_ptr<ScanmulePipeClient> client);
-  void ClearPendingOpen(const std::string& source_id, const ScanmulePipeClient* client);
+  // Registers the bridged open of `source_id` with the signal that cancels
+  // its helper calls; the registration is cleared when that open ends.
+  void SetPendingOpen(const std::string& source_id, std::shared_ptr<HelperCallSignal> cancel);
+  void ClearPendingOpen(const std::string& source_id, const HelperCallSignal* cancel);
 
   // Steps shared by the three transfer mechanisms.
   enum class TransferStep { kNextImage, kLoopEnded, kInterrupted };
@@ -470,10 +474,15 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   TwainSourceEventHandler source_event_handler;
   TwainScanTaskEventHandler scan_task_event_handler;
 
-  // The source being opened through a helper, so that it can be cancelled.
+  // The source being opened through a helper and the signal that cancels
+  // that open's helper calls (and no others).
   std::mutex pending_open_mutex;
   std::string pending_open_source_id;
-  std::shared_ptr<ScanmulePipeClient> pending_open_client;
+  std::shared_ptr<HelperCallSignal> pending_open_cancel;
+
+  // Raised by Stop: ends the helper calls in flight, and those made until
+  // the next Start, at once.
+  std::shared_ptr<HelperCallSignal> helper_stop;
 
   // Host loop window and thread; read by other threads.
   std::atomic<HWND> hidden_window{nullptr};
@@ -535,27 +544,33 @@ R TwainWorker::Invoke(std::function<R()> operation) {
   if (!BeginHandOff()) {
     return detail::FailedResult<R>(kBusyCode, kBusyMessage);
   }
+  // The operation's helper calls end early enough for their own answer to
+  // come back before this wait gives up.
+  const TwainTimeouts timeouts = CurrentTwainTimeouts();
+  const auto deadline = std::chrono::steady_clock::now() + timeouts.host_handoff_wait -
+                        timeouts.helper_handoff_reserve;
   std::future<R> future;
   try {
     auto promise = std::make_shared<std::promise<R>>();
     future = promise->get_future();
     std::shared_ptr<TwainWorker> self = shared_from_this();
-    QueueHandOffTask([self, promise, operation = std::move(operation)]() {
-      self->RunHandOffTask(*promise, operation);
+    QueueHandOffTask([self, promise, operation = std::move(operation), deadline]() {
+      self->RunHandOffTask(*promise, operation, deadline);
     });
   } catch (...) {
     // Nothing was queued, so nothing would ever clear the flag.
     busy.store(false);
     throw;
   }
-  if (future.wait_for(CurrentTwainTimeouts().host_handoff_wait) != std::future_status::ready) {
+  if (future.wait_for(timeouts.host_handoff_wait) != std::future_status::ready) {
     return detail::FailedResult<R>(kBusyCode, detail::HandOffTimeoutMessage());
   }
   return future.get();
 }
 
 template <typename R>
-void TwainWorker::RunHandOffTask(std::promise<R>& promise, const std::function<R()>& operation) {
+void TwainWorker::RunHandOffTask(std::promise<R>& promise, const std::function<R()>& operation,
+                                 std::chrono::steady_clock::time_point deadline) {
   // Cleared on every path, and before the result is handed over, so a caller
   // that sends its next operation as soon as it has this result is admitted.
   struct BusyGuard {
@@ -565,6 +580,7 @@ void TwainWorker::RunHandOffTask(std::promise<R>& promise, const std::function<R
   R result;
   {
     BusyGuard guard{busy};
+    ScopedOperationDeadline bounded(deadline);
     try {
       result = operation();
     } catch (const std::exception& error) {

@@ -120,6 +120,16 @@ class BridgeWorkerTest : public ::testing::Test {
     fake_.SetScript(script);
   }
 
+  // Waits for the children to get somewhere (at most a minute: children
+  // start slowly under emulation).
+  void WaitUntil(const std::function<bool()>& reached) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!reached() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(reached());
+  }
+
   std::string X86ClientProfile() {
     return OnHost<std::string>([this] { return worker_->HelperForArch("x86")->dsm_profile_id(); });
   }
@@ -495,7 +505,7 @@ TEST_F(BridgeWorkerTest, AClosedSessionStaysWhileItsChildStillHoldsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     worker_->Stop();
-    worker_ = std::make_shared<TwainWorker>(std::make_shared<TwainTaskSnapshotStore>());
+    worker_ = TwainWorker::Create(std::make_shared<TwainTaskSnapshotStore>());
     fake_.SetScript({{"requests",
                       {{"twain.open", {Reply({{"session_id", "s-1"}})}},
                        {"twain.close", {c.close_step}}}}});
@@ -606,27 +616,60 @@ TEST_F(BridgeWorkerTest, NestedBridgeIdsAreRefusedWithoutAChild) {
   EXPECT_TRUE(fake_.Records("start").empty());
 }
 
+// The cancel of an open ends whichever of its helper calls waits, the
+// x86 fallback's listing included, and is no longer registered afterwards.
 TEST_F(BridgeWorkerTest, ACancelEndsTheOpenItNamesAndNothingElse) {
-  fake_.SetScript({{"requests", {{"twain.open", {{{"hang", true}}}}}}});
-  EXPECT_FALSE(worker_->CancelPendingOpen(kBridgeId));
-  auto open = std::async(std::launch::async, [this] { return Open(); });
-  bool cancelled = false;
-  for (int i = 0; i < 1000 && !cancelled; ++i) {
+  struct Case {
+    const char* name;
+    json script;
+    const char* waiting_method;
+  };
+  const Case cases[] = {
+      {"while the child opens", {{"requests", {{"twain.open", {{{"hang", true}}}}}}}, "twain.open"},
+      {"while the fallback lists",
+       {{"requests", {{"twain.open", {{{"exit", 3}}}}}},
+        {"profiles", {{"compat-2.3.0", {{"requests", {{"twain.list", {{{"hang", true}}}}}}}}}}},
+       "twain.list"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(RecoveryFile());
+    std::filesystem::remove(fake_.RecordPath());
+    worker_->Stop();
+    worker_ = TwainWorker::Create(std::make_shared<TwainTaskSnapshotStore>());
+    fake_.SetScript(c.script);
+
+    EXPECT_FALSE(worker_->CancelPendingOpen(kBridgeId));
+    auto open = std::async(std::launch::async, [this] { return Open(); });
+    WaitUntil([&] { return !RequestsOf(c.waiting_method).empty(); });
     EXPECT_FALSE(worker_->CancelPendingOpen("twain-bridge:x86:twain:other:1"));
     EXPECT_FALSE(worker_->CancelPendingOpen(""));
-    cancelled = worker_->CancelPendingOpen(kBridgeId);
-    if (!cancelled) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(worker_->CancelPendingOpen(kBridgeId));
+    const TwainOpenResult result = open.get();
+    EXPECT_EQ(result.code, 1902);
+    EXPECT_THAT(result.message,
+                StartsWith(std::string("TWAIN helper source open cancelled during RPC ") +
+                           c.waiting_method + ": helper_pid="));
+    EXPECT_FALSE(worker_->CancelPendingOpen(kBridgeId));
+    // The next open (in a new child: the cancel stopped the last one) is
+    // not hit by the cancel that ended the last one.
+    fake_.SetScript(json::object());
+    EXPECT_EQ(Open().code, 0);
   }
-  ASSERT_TRUE(cancelled);
+}
+
+// Stopping the worker ends a helper call in flight at once; the call
+// answers with its own failure.
+TEST_F(BridgeWorkerTest, StopEndsTheHelperCallsInFlight) {
+  fake_.SetScript({{"requests", {{"twain.open", {{{"hang", true}}}}}}});
+  auto open = std::async(std::launch::async, [this] { return Open(); });
+  WaitUntil([&] { return !RequestsOf("twain.open").empty(); });
+  worker_->Stop();
   const TwainOpenResult result = open.get();
   EXPECT_EQ(result.code, 1902);
   EXPECT_THAT(result.message,
-              StartsWith("TWAIN helper source open cancelled during RPC twain.open: helper_pid="));
-  EXPECT_FALSE(worker_->CancelPendingOpen(kBridgeId));
-  // The next open (in a new child: the cancel stopped the last one) is not
-  // hit by the cancel that ended the last one.
-  fake_.SetScript(json::object());
-  EXPECT_EQ(Open().code, 0);
+              StartsWith("TWAIN helper RPC twain.open ended because the TWAIN worker is stopping: "
+                         "helper_pid="));
 }
 
 TEST_F(BridgeWorkerTest, TheSameArchitectureGuardRefusesPlainDsmIds) {

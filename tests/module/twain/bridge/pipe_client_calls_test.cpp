@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -160,25 +161,161 @@ TEST(PipeClientCallsTest, AnOverlongReplyLineIsAReadFailure) {
   EXPECT_TRUE(folder.Records("pipe_closed").empty()) << "stopped gently";
 }
 
-TEST(PipeClientCallsTest, ACancelEndsTheCallItHitsOnly) {
+// Each way a wait can end, while the reply is awaited (the fake has read
+// the request) and while a request of 256 KiB is being written to a child
+// that reads nothing. A child that ends keeps its pipe open through a
+// holder, so only its process's end can end the wait; its exit code has
+// letters in it.
+TEST(PipeClientCallsTest, EveryEndOfAWaitEndsTheCallAtOnce) {
+  enum class Trigger { kNone, kCancel, kStop };
+  struct Case {
+    const char* name;
+    json script;
+    std::int32_t timeout_ms;
+    Trigger trigger;
+    const char* wait_for;  // the record after which the trigger comes
+    std::string message;   // before the diagnostics
+    const char* exit_code;
+    bool closed_seen;      // the running child saw its pipe close: a gentle stop
+  };
+  const json reading = {{"requests", {{"t", {{{"hang", true}}}}}}};
+  const json not_reading = {{"after_connect", {{"delay_ms", 20000}}}};
+  const json ending = {{"requests", {{"t", {{{"hold_pipe", true}, {"exit", 0xAB}}}}}}};
+  const json ending_unread = {{"after_connect", {{"hold_pipe", true}, {"exit", 0xAB}}}};
+  const Case cases[] = {
+      {"read, time-out", reading, 300, Trigger::kNone, "",
+       "TWAIN helper RPC t timed out after 300 ms: ", "103", false},
+      {"read, cancel", reading, kLongTimeout, Trigger::kCancel, "request",
+       "TWAIN helper source open cancelled during RPC t: ", "103", false},
+      {"read, stop", reading, kLongTimeout, Trigger::kStop, "request",
+       "TWAIN helper RPC t ended because the TWAIN worker is stopping: ", "103", true},
+      {"read, child ends", ending, kLongTimeout, Trigger::kNone, "",
+       "TWAIN helper RPC t read response failed: ", "ab", false},
+      {"write, time-out", not_reading, 300, Trigger::kNone, "",
+       "TWAIN helper RPC t timed out after 300 ms: ", "103", false},
+      {"write, cancel", not_reading, kLongTimeout, Trigger::kCancel, "connected",
+       "TWAIN helper source open cancelled during RPC t: ", "103", false},
+      {"write, stop", not_reading, kLongTimeout, Trigger::kStop, "connected",
+       "TWAIN helper RPC t ended because the TWAIN worker is stopping: ", "103", false},
+      {"write, child ends", ending_unread, kLongTimeout, Trigger::kNone, "",
+       "TWAIN helper RPC t write failed: ", "ab", false},
+  };
+  const json big_params = {{"fill", std::string(256 * 1024, 'x')}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHelperFolder folder;
+    folder.SetScript(c.script);
+    const auto stop = std::make_shared<HelperCallSignal>();
+    HelperCallSignal cancel;
+    ScanmulePipeClient client(kOwnArch, "private-2.5.1", stop);
+
+    std::future<void> trigger = std::async(std::launch::async, [&] {
+      if (c.trigger == Trigger::kNone) return;
+      while (folder.Records(c.wait_for).empty()) std::this_thread::sleep_for(10ms);
+      (c.trigger == Trigger::kCancel ? cancel : *stop).Raise();
+    });
+    Answer answer;
+    HelperCallEnds ends;
+    ends.cancel = &cancel;
+    // The fake takes its requests byte by byte: only the writes need the big one.
+    const bool writing = std::string(c.name).rfind("write", 0) == 0;
+    answer.data = client.Call("t", writing ? big_params : json::object(), c.timeout_ms,
+                              &answer.code, &answer.message, ends);
+    trigger.get();
+
+    EXPECT_EQ(answer.code, 1902);
+    const auto starts = folder.Records("start");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(answer.message, c.message + "helper_pid=" +
+                                  std::to_string(starts[0].value("pid", 0)) + ", exit_code=0x" +
+                                  c.exit_code);
+    EXPECT_TRUE(answer.data.is_null());
+    EXPECT_EQ(client.ProcessDiagnostics(), "helper_pid=unknown");
+    EXPECT_EQ(folder.Records("pipe_closed").size(), c.closed_seen ? 1u : 0u);
+  }
+}
+
+// A cancel ends only the call it was given to: not a call that holds the
+// client meanwhile (a status poll), and no call after its own. A call
+// cancelled before its request went out leaves the child running.
+TEST(PipeClientCallsTest, ACancelEndsOnlyItsOwnCall) {
   FakeHelperFolder folder;
-  folder.SetScript({{"requests", {{"twain.open", {{{"hang", true}}}}}}});
+  folder.SetScript(
+      {{"requests", {{"twain.scan_get", {{{"delay_ms", 1500}, {"reply", {{"code", 0}}}}}}}}});
   ScanmulePipeClient client(kOwnArch, "private-2.5.1");
 
-  std::future<void> canceller = std::async(std::launch::async, [&] {
-    while (folder.Requests().empty()) std::this_thread::sleep_for(10ms);
-    client.cancel_requested.exchange(true);
+  std::future<Answer> poll =
+      std::async(std::launch::async, [&] { return CallClient(client, "twain.scan_get"); });
+  while (folder.Requests().empty()) std::this_thread::sleep_for(10ms);
+  HelperCallSignal cancel;
+  std::future<Answer> open = std::async(std::launch::async, [&] {
+    Answer answer;
+    HelperCallEnds ends;
+    ends.cancel = &cancel;
+    answer.data = client.Call("twain.open", json::object(), kLongTimeout, &answer.code,
+                              &answer.message, ends);
+    return answer;
   });
-  const Answer cancelled = CallClient(client, "twain.open");
-  canceller.get();
+  cancel.Raise();
+  const Answer polled = poll.get();
+  EXPECT_EQ(polled.code, 0) << polled.message;
+  const Answer cancelled = open.get();
   EXPECT_EQ(cancelled.code, 1902);
   EXPECT_EQ(cancelled.message, "TWAIN helper source open cancelled during RPC twain.open: " +
                                    RunningDiagnostics(folder));
-  EXPECT_TRUE(folder.Records("pipe_closed").empty()) << "stopped gently";
+  EXPECT_EQ(client.ProcessDiagnostics(), RunningDiagnostics(folder));
 
-  EXPECT_FALSE(client.cancel_requested.load());
+  // The raised cancel of an ended call reaches no later call.
   const Answer next = CallClient(client, "twain.status");
   EXPECT_EQ(next.code, 0) << next.message;
+  EXPECT_EQ(folder.Records("start").size(), 1u);
+  const auto requests = folder.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["method"], "twain.scan_get");
+  EXPECT_EQ(requests[1]["method"], "twain.status");
+}
+
+// A call whose time is spent before it starts sends nothing and leaves the
+// child running; so does a call made while the stop is raised.
+TEST(PipeClientCallsTest, ACallWithoutTimeLeftOrStoppedSendsNothing) {
+  FakeHelperFolder folder;
+  const auto stop = std::make_shared<HelperCallSignal>();
+  ScanmulePipeClient client(kOwnArch, "private-2.5.1", stop);
+  ASSERT_EQ(CallClient(client, "twain.status").code, 0);
+
+  Answer late;
+  HelperCallEnds past;
+  past.deadline = std::chrono::steady_clock::now();
+  late.data = client.Call("t", json::object(), kLongTimeout, &late.code, &late.message, past);
+  EXPECT_EQ(late.code, 1902);
+  EXPECT_EQ(late.message, "TWAIN helper RPC t timed out after 0 ms: " + RunningDiagnostics(folder));
+
+  stop->Raise();
+  const Answer stopped = CallClient(client, "t");
+  EXPECT_EQ(stopped.message, "TWAIN helper RPC t ended because the TWAIN worker is stopping: " +
+                                 RunningDiagnostics(folder));
+  stop->Reset();
+  EXPECT_EQ(CallClient(client, "twain.status").code, 0);
+  EXPECT_EQ(folder.Records("start").size(), 1u);
+  EXPECT_EQ(folder.Requests().size(), 2u);
+}
+
+// Each start and stop of a child closes every handle it opened (the
+// child's process and thread among them).
+TEST(PipeClientCallsTest, ChildrenLeaveNoHandleOpen) {
+  FakeHelperFolder folder;
+  ScanmulePipeClient client(kOwnArch, "private-2.5.1");
+  ASSERT_EQ(CallClient(client, "twain.status").code, 0);
+  client.Terminate();
+  DWORD before = 0;
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_EQ(CallClient(client, "twain.status").code, 0);
+    client.Terminate();
+  }
+  DWORD after = 0;
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+  EXPECT_EQ(after, before);
 }
 
 TEST(PipeClientCallsTest, AChildEndingDuringACallIsAReadFailure) {
