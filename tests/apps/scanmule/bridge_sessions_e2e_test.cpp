@@ -128,6 +128,7 @@ TEST(BridgeSessionsDriver, DISABLED_MissingHelperIsReportedAndTheListingStillSuc
   EXPECT_EQ(opened.message, "TWAIN helper not found for x86");
 }
 
+#if !defined(__i386__)  // only a 64-bit host lists through the x86 helper
 // The x86 child (the fake) first lists a source, then no longer; the open
 // of that source's bridge id then meets an x86 child that ends, and the
 // recovery with the older DSM must not look for the source by what the
@@ -155,6 +156,7 @@ TEST(BridgeSessionsDriver, DISABLED_ASourceGoneFromTheListingKeepsNoIdentity) {
   const tw::TwainOpenResult opened = provider->OpenSource(open_request);
   EXPECT_EQ(opened.code, 1711) << opened.message;
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Test side.
@@ -193,6 +195,7 @@ TEST_F(BridgeSessionsEndToEnd, MissingHelperLeavesTheListingToThisProcess) {
                 "BridgeSessionsDriver.DISABLED_MissingHelperIsReportedAndTheListingStillSucceeds");
 }
 
+#if !defined(__i386__)  // only a 64-bit host lists through the x86 helper
 TEST_F(BridgeSessionsEndToEnd, AListingForgetsTheIdentitiesOfEarlierListings) {
   folder_.SetScenario({{"sources", {ScenarioSource("Virtual Scanner", 1)}}});
   tools::test_host::CopyIntoFolder(tools::test_host::BuiltFilePath(FAKE_HELPER_EXE_PATH),
@@ -234,6 +237,7 @@ TEST_F(BridgeSessionsEndToEnd, AListingForgetsTheIdentitiesOfEarlierListings) {
   }
   EXPECT_EQ(opened, std::vector<std::string>{"twain:Acme-Old:4"});
 }
+#endif
 
 // The child dies between two calls (it is killed here): the next use of the
 // session, whichever method it is, opens the session again in a new child

@@ -149,11 +149,16 @@ TEST_F(VendorUiEndToEnd, TheSourcesWindowsStayOnTopWhileTheScanRuns) {
   HWND leftover = nullptr;
   const HWND host = FindWindowOf(HelperId(), L"VEXO Brisa TWAIN");
   ASSERT_NE(host, nullptr);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1400);
+  // All of them are raised before the one that closes by itself is gone
+  // (however slowly the helper runs, it raises on its next timer tick).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   bool all_on_top = false;
-  while (!all_on_top && std::chrono::steady_clock::now() < deadline) {
+  bool unowned_closed = false;
+  while (!all_on_top && !unowned_closed && std::chrono::steady_clock::now() < deadline) {
     owned = FindWindowOf(HelperId(), L"Vendor Owned");
-    unowned = FindWindowOf(HelperId(), L"Vendor Unowned");
+    const HWND seen = FindWindowOf(HelperId(), L"Vendor Unowned");
+    unowned_closed = unowned != nullptr && seen == nullptr;
+    if (seen != nullptr) unowned = seen;
     leftover = FindWindowOf(HelperId(), L"Vendor Leftover");
     all_on_top = owned != nullptr && unowned != nullptr && leftover != nullptr &&
                  IsTopmost(owned) && IsTopmost(unowned) && IsTopmost(leftover) && IsTopmost(host);

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "module/twain/bridge/helper_call_signal.h"
 #include "module/twain/worker/twain_logging.h"
 #include "module/twain/worker/twain_worker.h"
 
@@ -99,6 +100,10 @@ void TwainWorker::RunHostLoop() {
   // pass DsmEntry. Tasks still queued are not run by this loop.
   window = hidden_window.load();  // OpenDsm may have created it
   if (window != nullptr) KillTimer(window, kHostTimerId);
+  // The stop ended the helper calls that were in flight; the clean-up's own
+  // calls to children (each bounded by its shutdown limit) are let through,
+  // so that a child disables and closes its source before it goes.
+  helper_stop->Reset();
   CloseAllSessions();
   ReleaseHelperChildren();
   UnloadDsm();

@@ -38,6 +38,7 @@ const std::string kBridgeId = "twain-bridge:x86:twain:Acme-F1:4";
 // Driver side: runs in a copy of this program, beside the virtual DSM and
 // the fake as its x86 helper, with the shipped limits.
 
+#if !defined(__i386__)  // only a 64-bit host lists through the x86 helper
 TEST(HandOffBudgetDriver, DISABLED_ListsBesideAHungX86Helper) {
   const auto provider = CreateTwainProvider();
   TwainListRequest request;
@@ -83,6 +84,7 @@ TEST(HandOffBudgetTest, AListingBesideAHungX86HelperStillSucceeds) {
   EXPECT_EQ(driver->WaitForExit(120000), std::optional<DWORD>(0));
   EXPECT_EQ(folder.Requests().size(), 1u);
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Shortened hand-offs, against an embedded worker whose x86 helper is the fake.
@@ -113,7 +115,9 @@ TEST(HandOffBudgetTest, EveryBridgedWaitEndsBeforeTheHandOff) {
        {{"requests", {{"twain.open", {{{"exit", 3}}}}}},
         {"profiles", {{"compat-2.3.0", {{"requests", {{"twain.list", {{{"hang", true}}}}}}}}}}},
        15000ms, 4000ms, false, 1902,
-       "TWAIN helper RPC twain\\.list timed out after \\d+ ms: " + child},
+       "TWAIN helper RPC twain\\.list timed out after \\d+ ms: " + child +
+           "; first error: TWAIN helper RPC twain\\.open read response failed: "
+           "helper_pid=\\d+, exit_code=0x3"},
   };
   for (const BudgetCase& c : cases) {
     SCOPED_TRACE(c.name);

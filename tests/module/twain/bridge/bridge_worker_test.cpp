@@ -176,6 +176,7 @@ class BridgeWorkerTest : public ::testing::Test {
   std::shared_ptr<TwainWorker> worker_;
 };
 
+#if !defined(__i386__)  // only a 64-bit host lists through the x86 helper
 TEST_F(BridgeWorkerTest, HelperSourcesAreMergedOrReportedWithTheReasonTheyAreMissing) {
   const std::string base = "helper_mode=0, runtime_arch=" + testing::kOwnArch;
   const std::vector<TwainSourceInfo> direct = {DirectSource("twain:Acme-F1:1", "F1")};
@@ -215,7 +216,9 @@ TEST_F(BridgeWorkerTest, HelperSourcesAreMergedOrReportedWithTheReasonTheyAreMis
   EXPECT_EQ(missing.diagnostics, base + "; helper_x86_unavailable");
   EXPECT_TRUE(missing.failed);
 }
+#endif
 
+#if !defined(__i386__)  // only a 64-bit host lists through the x86 helper
 TEST_F(BridgeWorkerTest, AListingWhoseX86ChildEndsIsRetriedOnceWithTheCompatDsm) {
   struct Case {
     const char* name;
@@ -268,7 +271,9 @@ TEST_F(BridgeWorkerTest, AListingWhoseX86ChildEndsIsRetriedOnceWithTheCompatDsm)
     EXPECT_EQ(ReadFileText(RecoveryFile()), c.file_written ? R"({"dsm_profile":"compat-2.3.0"})" : "");
   }
 }
+#endif
 
+#if !defined(__i386__)  // only a 64-bit host lists through the x86 helper
 TEST_F(BridgeWorkerTest, AChildThatTimesOutRunsNoFallback) {
   ScopedTwainTimeouts shortened([](TwainTimeouts* t) { t->helper_call = 300ms; });
   fake_.SetScript({{"requests", {{"twain.list", {{{"hang", true}}}}}}});
@@ -276,6 +281,7 @@ TEST_F(BridgeWorkerTest, AChildThatTimesOutRunsNoFallback) {
   EXPECT_EQ(StartedProfiles(), (std::vector<std::string>{"private-2.5.1"}));
   EXPECT_EQ(X86ClientProfile(), "private-2.5.1");
 }
+#endif
 
 // An ended child of another architecture, or an x86 child that already
 // runs the compat DSM, gets no second try.
@@ -350,6 +356,8 @@ TEST_F(BridgeWorkerTest, AnOpenWhoseX86ChildEndsFindsTheSourceAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Only a 64-bit host lists through the x86 helper.
+    if (c.listed_first && sizeof(void*) == 4) continue;
     std::filesystem::remove(RecoveryFile());
     std::filesystem::remove(fake_.RecordPath());
     std::filesystem::remove_all(trace_folder_.path());
@@ -557,6 +565,7 @@ TEST_F(BridgeWorkerTest, AReopenAnsweredWithoutASessionIdFails) {
   EXPECT_EQ(refused.message, "TWAIN bridge source reopen failed");
 }
 
+#if !defined(__i386__)  // only a 64-bit host lists through the x86 helper
 // Without a child source of its own, a session is reopened through the
 // route that a listing recorded for its source id.
 TEST_F(BridgeWorkerTest, AReopenWithoutAChildSourceTakesTheSourcesRoute) {
@@ -597,6 +606,7 @@ TEST_F(BridgeWorkerTest, AReopenWithoutAChildSourceTakesTheSourcesRoute) {
     }
   }
 }
+#endif
 
 // A bridge id that holds another bridge id would have each child start a
 // child of its own: it is refused before any child starts.

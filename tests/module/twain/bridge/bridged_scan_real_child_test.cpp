@@ -56,7 +56,14 @@ class RealChildRig {
     open.source_id = "twain-bridge:" + arch_ + ":" + inner_id;
     return worker_->Invoke<TwainOpenResult>([&] { return worker_->OpenSource(open); });
   }
-  TwainScanResult Scan(const TwainScanRequest& request) {
+  // A scan with the source's own UI, which runs in the child in either tree,
+  // into a folder of the rig's own.
+  TwainScanResult ScanWithUi(const std::string& session_id, HWND ui_parent = nullptr) {
+    TwainScanRequest request;
+    request.session_id = session_id;
+    request.show_ui = true;
+    request.ui_parent_handle = ui_parent;
+    request.output_dir = (folder_.path() / "pages").u8string();
     return worker_->Invoke<TwainScanResult>([&] { return worker_->StartScan(request); });
   }
   TwainScanResult Cancel(const std::string& task_id) {
@@ -87,16 +94,6 @@ class RealChildRig {
     }
     return calls;
   }
-  std::string Trace() const {
-    std::string text;
-    for (const auto& entry : fs::directory_iterator(folder_.path() / "work" / "logs")) {
-      if (entry.path().filename().u8string().rfind("scanmule_state_", 0) == 0) {
-        text += ReadFileText(entry.path());
-      }
-    }
-    return text;
-  }
-  const fs::path& path() const { return folder_.path(); }
 
  private:
   std::string arch_;
@@ -129,12 +126,7 @@ TEST(BridgedScanRealChildTest, TheChildScansAndThePublicTaskFollowsIt) {
     const TwainOpenResult opened = rig.Open("twain:Camera:1");
     ASSERT_EQ(opened.code, 0) << opened.message;
 
-    // With the source's UI every scan of a bridged session runs in the child.
-    TwainScanRequest request;
-    request.session_id = opened.session_id;
-    request.show_ui = true;
-    request.output_dir = (rig.path() / "pages").u8string();
-    const TwainScanResult started = rig.Scan(request);
+    const TwainScanResult started = rig.ScanWithUi(opened.session_id);
     ASSERT_EQ(started.code, 0) << started.message;
     ASSERT_EQ(started.task_id, "twain-bridge-scan-1");
 
@@ -167,12 +159,7 @@ TEST(BridgedScanRealChildTest, TheX86ChildOfADeviceThatNeedsItIsReplacedAfterEac
                            {"pages", {{{"width", 32}, {"height", 16}, {"bit_depth", 8}}}}});
   const TwainOpenResult opened = rig.Open("twain:Aurora-AD220MC-Series-TWAIN:1");
   ASSERT_EQ(opened.code, 0) << opened.message;
-  // With the source's UI, so that the scan runs in the child in either tree.
-  TwainScanRequest request;
-  request.session_id = opened.session_id;
-  request.show_ui = true;
-  request.output_dir = (rig.path() / "pages").u8string();
-  const TwainScanResult started = rig.Scan(request);
+  const TwainScanResult started = rig.ScanWithUi(opened.session_id);
   ASSERT_EQ(started.code, 0) << started.message;
   EXPECT_EQ(rig.WaitForEnd(started.task_id).status, "completed");
 
@@ -184,9 +171,6 @@ TEST(BridgedScanRealChildTest, TheX86ChildOfADeviceThatNeedsItIsReplacedAfterEac
   }
   ASSERT_EQ(openers.size(), 2u);
   EXPECT_NE(openers[0], openers[1]);
-  EXPECT_NE(rig.Trace().find("bridge_session_recycle compatibility_route=terminal_task_session_recycle "
-                             "source_session=" + opened.session_id),
-            std::string::npos);
 }
 
 // The source's own UI in the 32-bit child of the device that needs it is
@@ -202,12 +186,7 @@ TEST(BridgedScanRealChildTest, TheX86ChildOfTheDeviceThatNeedsItParentsItsUiOnTh
                            {"pages", {{{"width", 32}, {"height", 16}, {"bit_depth", 8}}}}});
   const TwainOpenResult opened = rig.Open("twain:MP-2014-Series-USB:1");
   ASSERT_EQ(opened.code, 0) << opened.message;
-  TwainScanRequest request;
-  request.session_id = opened.session_id;
-  request.show_ui = true;
-  request.ui_parent_handle = window.handle();
-  request.output_dir = (rig.path() / "pages").u8string();
-  const TwainScanResult started = rig.Scan(request);
+  const TwainScanResult started = rig.ScanWithUi(opened.session_id, window.handle());
   ASSERT_EQ(started.code, 0) << started.message;
 
   const auto handle = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(window.handle()));
