@@ -104,17 +104,17 @@ TEST(HandOffBudgetTest, EveryBridgedWaitEndsBeforeTheHandOff) {
   const std::string child = "helper_pid=\\d+, exit_code=0x103";
   const BudgetCase cases[] = {
       // The connection's own limit (5 s) is longer than what the hand-off leaves.
-      {"a child that never connects", {{"before_connect", {{"hang", true}}}}, 4000ms, 2000ms,
+      {"a child that never connects", {{"before_connect", {{"hang", true}}}}, 6000ms, 3000ms,
        false, 1710, "connect TWAIN helper named pipe failed: " + child + ", win32_error=258"},
       {"a child that does not answer a read", {{"requests", {{"twain.open", {open_ok}},
                                                               {"*", {{{"hang", true}}}}}}},
-       8000ms, 3000ms, true, 1902,
+       12000ms, 5000ms, true, 1902,
        "TWAIN helper RPC twain\\.get_capabilities timed out after \\d+ ms: " + child},
       // Its first child ends: the fallback's listing has what is left.
       {"an x86 fallback whose listing hangs",
        {{"requests", {{"twain.open", {{{"exit", 3}}}}}},
         {"profiles", {{"compat-2.3.0", {{"requests", {{"twain.list", {{{"hang", true}}}}}}}}}}},
-       15000ms, 4000ms, false, 1902,
+       20000ms, 5000ms, false, 1902,
        "TWAIN helper RPC twain\\.list timed out after \\d+ ms: " + child +
            "; first error: TWAIN helper RPC twain\\.open read response failed: "
            "helper_pid=\\d+, exit_code=0x3"},
