@@ -63,6 +63,9 @@ scanmule_x86_namespace() {
     magic="\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00"
     mask="\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff"
     printf "%s\n" ":qemu-i386:M::$magic:$mask:$0:F" >/proc/sys/fs/binfmt_misc/register
+    # A Wine server left from another namespace could not read the memory of
+    # processes in this one: the prefix gets a server of its own here.
+    /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
     export SCANMULE_X86_NAMESPACE=1
     exec "$@"' "$scanmule_qemu_i386" "$@"
 }

@@ -16,8 +16,8 @@ namespace {
 using tools::test_host::TempFolder;
 
 // Whether this system's dbghelp writes a minidump of the running process at
-// all. Wine 8's does not: its MiniDumpWriteDump fails with error 87 ("failed
-// to initialize process") in 64-bit and 32-bit processes alike.
+// all. Wine's fails with error 87 ("failed to initialize process") when its
+// server cannot read this process's memory, as from another user namespace.
 bool SystemWritesMinidumps() {
   TempFolder folder;
   const HANDLE file = CreateFileW((folder.path() / L"probe.dmp").c_str(), GENERIC_WRITE, 0,
