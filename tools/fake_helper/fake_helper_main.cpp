@@ -238,6 +238,7 @@ int Run(const std::vector<std::string>& args) {
   if (!LoadScript(dsm_profile, &script, &error)) return kBadScript;
   Record({{"event", "start"},
           {"pid", GetCurrentProcessId()},
+          {"tid", GetCurrentThreadId()},
           {"pipe", std::string(pipe_name.begin(), pipe_name.end())},
           {"dsm_profile", dsm_profile},
           {"args", args}});

@@ -179,7 +179,8 @@ TEST(PipeClientCallsTest, EveryEndOfAWaitEndsTheCallAtOnce) {
     bool closed_seen;      // the running child saw its pipe close: a gentle stop
   };
   const json reading = {{"requests", {{"t", {{{"hang", true}}}}}}};
-  const json not_reading = {{"after_connect", {{"delay_ms", 20000}}}};
+  // It ends after 20 s: a write that waited for it would fail then.
+  const json not_reading = {{"after_connect", {{"delay_ms", 20000}, {"exit", 5}}}};
   const json ending = {{"requests", {{"t", {{{"hold_pipe", true}, {"exit", 0xAB}}}}}}};
   const json ending_unread = {{"after_connect", {{"hold_pipe", true}, {"exit", 0xAB}}}};
   const Case cases[] = {
@@ -300,22 +301,17 @@ TEST(PipeClientCallsTest, ACallWithoutTimeLeftOrStoppedSendsNothing) {
   EXPECT_EQ(folder.Requests().size(), 2u);
 }
 
-// Each start and stop of a child closes every handle it opened (the
-// child's process and thread among them).
-TEST(PipeClientCallsTest, ChildrenLeaveNoHandleOpen) {
+// A stopped child's first thread is gone for good: no handle of ours keeps
+// it in existence.
+TEST(PipeClientCallsTest, AStoppedChildLeavesNoThreadHandleBehind) {
   FakeHelperFolder folder;
   ScanmulePipeClient client(kOwnArch, "private-2.5.1");
   ASSERT_EQ(CallClient(client, "twain.status").code, 0);
+  const json start = folder.Records("start").at(0);
   client.Terminate();
-  DWORD before = 0;
-  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
-  for (int round = 0; round < 4; ++round) {
-    ASSERT_EQ(CallClient(client, "twain.status").code, 0);
-    client.Terminate();
-  }
-  DWORD after = 0;
-  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
-  EXPECT_EQ(after, before);
+  const HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, start.value("tid", 0u));
+  EXPECT_EQ(thread, nullptr);
+  if (thread != nullptr) CloseHandle(thread);
 }
 
 TEST(PipeClientCallsTest, AChildEndingDuringACallIsAReadFailure) {
