@@ -93,10 +93,12 @@ class ScanmulePipeClient {
   void StopLocked(bool force);
   bool WaitForConnection(Clock::time_point deadline, const HelperCallSignal* cancel,
                          DWORD* error, CallEnd* interrupted);
-  // Waits for the overlapped I/O started on the pipe. An I/O that is
-  // abandoned is cancelled and waited for, so `io` and its buffer may go
-  // away afterwards.
-  IoResult AwaitIo(OVERLAPPED* io, Clock::time_point deadline, const HelperCallSignal* cancel);
+  // The end of the overlapped I/O just started on the pipe; `started` is
+  // what the call that started it returned. An I/O that is still pending is
+  // waited for; one that is abandoned is cancelled and waited for, so `io`
+  // and its buffer may go away afterwards.
+  IoResult AwaitIo(BOOL started, OVERLAPPED* io, Clock::time_point deadline,
+                   const HelperCallSignal* cancel);
   CallEnd WriteRequest(const std::string& text, Clock::time_point deadline,
                        const HelperCallSignal* cancel);
   CallEnd ReadReplyLine(Clock::time_point deadline, const HelperCallSignal* cancel,

@@ -22,9 +22,20 @@ DWORD MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-ScanmulePipeClient::IoResult ScanmulePipeClient::AwaitIo(OVERLAPPED* io,
+ScanmulePipeClient::IoResult ScanmulePipeClient::AwaitIo(BOOL started, OVERLAPPED* io,
                                                          Clock::time_point deadline,
                                                          const HelperCallSignal* cancel) {
+  IoResult result;
+  if (started) {  // done at once: there is nothing to wait for
+    if (!GetOverlappedResult(pipe_, io, &result.bytes, FALSE)) result.error = GetLastError();
+    return result;
+  }
+  const DWORD start_error = GetLastError();
+  if (start_error != ERROR_IO_PENDING) {
+    result.error = start_error;
+    return result;
+  }
+
   // When several are signalled, the first one listed wins: a stop or a
   // cancel over the I/O, and the I/O (the child's last bytes) over its end.
   HANDLE handles[4];
@@ -41,7 +52,6 @@ ScanmulePipeClient::IoResult ScanmulePipeClient::AwaitIo(OVERLAPPED* io,
   add(io->hEvent, CallEnd::kOk);
   add(child_ended_ ? nullptr : process_, CallEnd::kChildEnded);
 
-  IoResult result;
   const DWORD wait = WaitForMultipleObjects(count, handles, FALSE, MillisecondsUntil(deadline));
   const DWORD wait_error = wait == WAIT_FAILED ? GetLastError() : ERROR_SUCCESS;
   const bool signalled = wait - WAIT_OBJECT_0 < count;
@@ -72,11 +82,9 @@ ScanmulePipeClient::CallEnd ScanmulePipeClient::WriteRequest(const std::string& 
   framed.push_back('\n');
   OVERLAPPED io{};
   io.hEvent = io_event_;
-  if (!WriteFile(pipe_, framed.data(), static_cast<DWORD>(framed.size()), nullptr, &io) &&
-      GetLastError() != ERROR_IO_PENDING) {
-    return CallEnd::kWriteFailed;
-  }
-  const IoResult result = AwaitIo(&io, deadline, cancel);
+  const IoResult result = AwaitIo(
+      WriteFile(pipe_, framed.data(), static_cast<DWORD>(framed.size()), nullptr, &io), &io,
+      deadline, cancel);
   if (result.end == CallEnd::kOk) {
     return result.error == ERROR_SUCCESS && result.bytes == framed.size() ? CallEnd::kOk
                                                                           : CallEnd::kWriteFailed;
@@ -95,11 +103,8 @@ ScanmulePipeClient::CallEnd ScanmulePipeClient::ReadMore(Clock::time_point deadl
   read_chunk_.resize(kReadChunkBytes);
   OVERLAPPED io{};
   io.hEvent = io_event_;
-  if (!ReadFile(pipe_, read_chunk_.data(), kReadChunkBytes, nullptr, &io) &&
-      GetLastError() != ERROR_IO_PENDING) {
-    return CallEnd::kReadFailed;
-  }
-  const IoResult result = AwaitIo(&io, deadline, cancel);
+  const IoResult result = AwaitIo(
+      ReadFile(pipe_, read_chunk_.data(), kReadChunkBytes, nullptr, &io), &io, deadline, cancel);
   switch (result.end) {
     case CallEnd::kOk:
       if (result.error != ERROR_SUCCESS) return CallEnd::kReadFailed;

@@ -120,14 +120,9 @@ bool ScanmulePipeClient::WaitForConnection(Clock::time_point deadline,
   for (;;) {
     OVERLAPPED io{};
     io.hEvent = io_event_;
-    IoResult connected;  // a client that is connected already
-    if (!ConnectNamedPipe(pipe_, &io)) {
-      const DWORD connect_error = GetLastError();
-      if (connect_error == ERROR_IO_PENDING) {
-        connected = AwaitIo(&io, deadline, cancel);
-      } else if (connect_error != ERROR_PIPE_CONNECTED) {
-        return fail(connect_error);
-      }
+    IoResult connected = AwaitIo(ConnectNamedPipe(pipe_, &io), &io, deadline, cancel);
+    if (connected.error == ERROR_PIPE_CONNECTED) {
+      connected.error = ERROR_SUCCESS;  // it was connected before we asked
     }
     switch (connected.end) {
       case CallEnd::kOk:
