@@ -8,16 +8,16 @@ HelperCallSignal::~HelperCallSignal() {
   if (event_ != nullptr) CloseHandle(event_);
 }
 
-void HelperCallSignal::Raise() const {
-  if (event_ != nullptr) SetEvent(event_);
+void HelperCallSignal::Raise() {
+  if (event_ == nullptr) return;
+  raised_.store(true);
+  SetEvent(event_);
 }
 
-void HelperCallSignal::Reset() const {
-  if (event_ != nullptr) ResetEvent(event_);
-}
-
-bool HelperCallSignal::IsRaised() const {
-  return event_ != nullptr && WaitForSingleObject(event_, 0) == WAIT_OBJECT_0;
+void HelperCallSignal::Reset() {
+  if (event_ == nullptr) return;
+  ResetEvent(event_);
+  raised_.store(false);
 }
 
 }  // namespace editor::module::twain

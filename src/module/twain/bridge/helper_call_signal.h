@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 namespace editor::module::twain {
 
 class HelperCallSignal {
@@ -15,15 +17,17 @@ class HelperCallSignal {
   HelperCallSignal(const HelperCallSignal&) = delete;
   HelperCallSignal& operator=(const HelperCallSignal&) = delete;
 
-  void Raise() const;
-  void Reset() const;
-  bool IsRaised() const;
+  void Raise();
+  void Reset();
+  // Without a system call: callers look before every call they make.
+  bool IsRaised() const { return raised_.load(); }
   // The event to wait on; null only when it could not be created, in which
   // case the signal can never be raised.
   HANDLE handle() const { return event_; }
 
  private:
   HANDLE event_;
+  std::atomic<bool> raised_{false};
 };
 
 }  // namespace editor::module::twain
