@@ -34,8 +34,9 @@ struct TwainTimeouts {
   std::chrono::milliseconds helper_gentle_stop_wait{2000};
   std::chrono::milliseconds helper_terminate_wait{1000};
 
-  // Replies of child helpers: "twain.open", every other forwarded method,
-  // and the status polls of bridged scans.
+  // Requests to child helpers, from the start of the write to the reply:
+  // "twain.open", every other forwarded method, and the status polls of
+  // bridged scans.
   std::chrono::milliseconds helper_open_call{10000};
   std::chrono::milliseconds helper_call{30000};
   std::chrono::milliseconds helper_poll_call{3000};

@@ -86,6 +86,15 @@ TEST(HandOffBudgetTest, AListingBesideAHungX86HelperStillSucceeds) {
 }
 #endif
 
+// What the shipped hand-off leaves its child calls is enough to stop a
+// child that failed, whichever way it is stopped.
+TEST(HandOffBudgetTest, TheShippedReserveCoversStoppingAChild) {
+  const TwainTimeouts shipped;
+  EXPECT_EQ(shipped.host_handoff_wait - shipped.helper_handoff_reserve, 25000ms);
+  EXPECT_GT(shipped.helper_handoff_reserve,
+            shipped.helper_gentle_stop_wait + shipped.helper_terminate_wait);
+}
+
 // ---------------------------------------------------------------------------
 // Shortened hand-offs, against an embedded worker whose x86 helper is the fake.
 
