@@ -32,9 +32,5 @@ fi
 
 # The prefix is made where 32-bit programs start, so wineboot fills syswow64.
 source "$here/x86-emulation.sh"
-scanmule_x86_prepare
-if [ "$SCANMULE_X86_RUN" = emulated ] && [ -z "${SCANMULE_X86_NAMESPACE:-}" ]; then
-  scanmule_x86_namespace "$here/wine-prefix.sh"
-else
-  "$here/wine-prefix.sh"
-fi
+scanmule_x86_enter "$@"
+"$here/wine-prefix.sh"

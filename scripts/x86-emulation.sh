@@ -7,19 +7,19 @@
 # machine-wide changes. Debian 12's own qemu-user-static is too old (Wine's
 # loader spins reserving its address space under it).
 #
-#   scanmule_x86_prepare   decides the way and fetches the emulator if needed;
-#                          sets SCANMULE_X86_RUN to "native" or "emulated"
 #   scanmule_x86_enter ARGS...
-#                          re-runs the calling script inside the namespace when
-#                          32-bit programs run emulated (a no-op once inside)
+#       decides the way (SCANMULE_X86_RUN: "native" or "emulated"), fetching
+#       the emulator if needed, and re-runs the calling script with ARGS
+#       inside the namespace when 32-bit programs run emulated (a no-op once
+#       inside); fails when 32-bit programs cannot be started either way
 
 _x86_emulation_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/.x86-emulation"
-scanmule_qemu_i386="$_x86_emulation_dir/qemu-i386"
+_scanmule_qemu_i386="$_x86_emulation_dir/qemu-i386"
 
-scanmule_x86_runs() { /usr/lib/wine/wine --version >/dev/null 2>&1; }
+_scanmule_x86_runs() { /usr/lib/wine/wine --version >/dev/null 2>&1; }
 
 _scanmule_fetch_qemu_i386() {
-  [ -x "$scanmule_qemu_i386" ] && return 0
+  [ -x "$_scanmule_qemu_i386" ] && return 0
   local apt_dir="$_x86_emulation_dir/apt"
   mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/download"
   echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main" \
@@ -31,15 +31,15 @@ _scanmule_fetch_qemu_i386() {
               -o APT::Architecture=amd64 -o APT::Sandbox::User=root)
   apt-get "${opts[@]}" update >/dev/null
   (cd "$apt_dir/download" && rm -f ./*.deb && apt-get "${opts[@]}" download qemu-user >/dev/null)
-  dpkg-deb --fsys-tarfile "$apt_dir"/download/qemu-user_*.deb | tar -x -O ./usr/bin/qemu-i386 >"$scanmule_qemu_i386.part"
-  chmod +x "$scanmule_qemu_i386.part"
-  mv "$scanmule_qemu_i386.part" "$scanmule_qemu_i386"
+  dpkg-deb --fsys-tarfile "$apt_dir"/download/qemu-user_*.deb | tar -x -O ./usr/bin/qemu-i386 >"$_scanmule_qemu_i386.part"
+  chmod +x "$_scanmule_qemu_i386.part"
+  mv "$_scanmule_qemu_i386.part" "$_scanmule_qemu_i386"
   rm -rf "$apt_dir"
 }
 
-scanmule_x86_prepare() {
+_scanmule_x86_prepare() {
   [ -n "${SCANMULE_X86_RUN:-}" ] && return 0
-  if scanmule_x86_runs; then
+  if _scanmule_x86_runs; then
     export SCANMULE_X86_RUN=native
     return 0
   fi
@@ -56,7 +56,7 @@ scanmule_x86_prepare() {
 
 # Runs a command in a user and mount namespace whose own binfmt_misc sends
 # i386 ELF files to qemu-i386. Every process it starts stays inside.
-scanmule_x86_namespace() {
+_scanmule_x86_namespace() {
   unshare --user --map-root-user --mount bash -c '
     set -e
     mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
@@ -67,17 +67,17 @@ scanmule_x86_namespace() {
     # processes in this one: the prefix gets a server of its own here.
     /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
     export SCANMULE_X86_NAMESPACE=1
-    exec "$@"' "$scanmule_qemu_i386" "$@"
+    exec "$@"' "$_scanmule_qemu_i386" "$@"
 }
 
 scanmule_x86_enter() {
-  scanmule_x86_prepare
+  _scanmule_x86_prepare
   if [ "$SCANMULE_X86_RUN" = emulated ] && [ -z "${SCANMULE_X86_NAMESPACE:-}" ]; then
     local status=0
-    scanmule_x86_namespace bash "$0" "$@" || status=$?
+    _scanmule_x86_namespace bash "$0" "$@" || status=$?
     exit $status
   fi
-  if ! scanmule_x86_runs; then
+  if ! _scanmule_x86_runs; then
     echo "== x86: 32-bit programs cannot be started here, not even under the emulator" >&2
     exit 1
   fi

@@ -1,8 +1,6 @@
 #include "test_host/real_x86_helper.h"
 
 #include <stdexcept>
-#include <string>
-#include <system_error>
 
 #include "test_host/program_folder.h"
 
@@ -15,18 +13,11 @@ void PlaceRealX86Helper(const std::filesystem::path& folder) {
   if (!fs::is_regular_file(helper) || !fs::is_directory(dsm_folder)) {
     throw std::runtime_error("the x86 tree is not built: " + helper.u8string());
   }
-  const fs::path target = folder / "scanmule_x86.exe";
-  std::error_code not_there;
-  if (!fs::equivalent(helper, target, not_there)) {
-    CopyIntoFolder(helper, folder, target.filename());
-  }
+  CopyIntoFolder(helper, folder, "scanmule_x86.exe");
   fs::create_directories(folder / "x86");
   for (const auto& entry : fs::directory_iterator(dsm_folder)) {
     CopyIntoFolder(entry.path(), folder / "x86");
   }
-  // A 32-bit DSM folder ships the manifest of the compat profile too.
-  CopyIntoFolder(dsm_folder / "TWAINDSM-x86-VERSION-SHA256.txt", folder / "x86",
-                 "TWAINDSM-x86-2.3.0-VERSION-SHA256.txt");
 }
 
 }  // namespace editor::tools::test_host

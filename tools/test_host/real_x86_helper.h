@@ -1,6 +1,6 @@
 // The real 32-bit helper program and the 32-bit virtual DSM, placed in a
 // program folder the way they ship: scanmule_x86.exe beside the program and
-// its DSM (with the manifests of both DSM profiles) in the folder "x86".
+// its DSM with its manifest in the folder "x86".
 // The x64 tree takes them from the x86 tree, which is built first.
 #pragma once
 

@@ -10,18 +10,6 @@
 namespace editor::module::twain {
 namespace {
 
-// The client's failures name the child ("helper_pid=…") or, when no child
-// could be started, answer 1710; the child's own answers carry data.
-bool FailedWithoutAnswer(const HelperReply& reply) {
-  return reply.code != 0 && reply.data.is_null() &&
-         (reply.code == kDsmUnavailableCode ||
-          reply.message.find("helper_pid=") != std::string::npos);
-}
-
-bool IsInvalidReply(const HelperReply& reply) {
-  return reply.message.rfind("invalid TWAIN helper RPC", 0) == 0;
-}
-
 // The child answered, but holds no session under the id it was sent: it is
 // not the child that opened it.
 bool ChildDoesNotKnowSession(const HelperReply& reply) {
@@ -29,10 +17,6 @@ bool ChildDoesNotKnowSession(const HelperReply& reply) {
 }
 
 }  // namespace
-
-bool CallLostChild(const HelperReply& reply) {
-  return FailedWithoutAnswer(reply) && !IsInvalidReply(reply);
-}
 
 HelperReply CallBridgeSession(TwainWorker& worker, TwainSourceSession& session,
                               const std::string& method, nlohmann::json params,
@@ -47,7 +31,7 @@ HelperReply CallBridgeSession(TwainWorker& worker, TwainSourceSession& session,
     }
     params["session_id"] = session.helper_session_id;
     reply = CallHelper(*worker.HelperForArch(session.helper_arch), method, params, timeout);
-    const bool lost = CallLostChild(reply);
+    const bool lost = reply.child_gone;
     const bool unknown = ChildDoesNotKnowSession(reply);
     if (!lost && !unknown) return reply;
 

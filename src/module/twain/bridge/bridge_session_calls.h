@@ -1,5 +1,5 @@
 // Requests about a bridged session, sent to the child helper that holds
-// the session, and what a failed call says about that child.
+// the session.
 #pragma once
 
 #include <chrono>
@@ -13,12 +13,6 @@ namespace editor::module::twain {
 
 class TwainWorker;
 struct TwainSourceSession;
-
-// True when a call failed without an answer from the child and left no
-// child behind: the client stopped it (a failed write or read, a time-out,
-// a cancel) or could not start one. Whatever session the child held is
-// gone with it. An invalid reply leaves the child running.
-bool CallLostChild(const HelperReply& reply);
 
 // Sends `method` with `params` and the child's session id ("session_id") to
 // the child that holds the session, reopening the child's session first

@@ -16,7 +16,8 @@ HelperReply CallHelper(ScanmulePipeClient& client, const std::string& method,
   ends.cancel = cancel;
   HelperReply reply;
   const auto timeout_ms = static_cast<std::int32_t>(std::min(timeout, limit).count());
-  reply.data = client.Call(method, params, timeout_ms, &reply.code, &reply.message, ends);
+  reply.data = client.Call(method, params, timeout_ms, &reply.code, &reply.message, ends,
+                           &reply.child_gone);
   return reply;
 }
 

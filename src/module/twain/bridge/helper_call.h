@@ -15,6 +15,8 @@ struct HelperReply {
   nlohmann::json data;  // null when the call failed without a reply
   std::int32_t code = 0;
   std::string message;
+  // The call left no child running: whatever session it held is gone.
+  bool child_gone = false;
 };
 
 // The call ends by its time-out, by `cancel` (when given) and, when the

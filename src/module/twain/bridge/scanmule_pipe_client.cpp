@@ -55,15 +55,19 @@ bool ScanmulePipeClient::IsStopRaised() const { return stop_ != nullptr && stop_
 
 nlohmann::json ScanmulePipeClient::Call(const std::string& method, const nlohmann::json& params,
                                         std::int32_t timeout_ms, std::int32_t* code,
-                                        std::string* message, const HelperCallEnds& ends) {
+                                        std::string* message, const HelperCallEnds& ends,
+                                        bool* child_gone) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto answer = [code, message](std::int32_t answer_code, std::string text,
-                                      nlohmann::json data = nullptr) {
+  const auto answer = [this, code, message, child_gone](std::int32_t answer_code, std::string text,
+                                                        nlohmann::json data = nullptr) {
     if (code != nullptr) {
       *code = answer_code;
     }
     if (message != nullptr) {
       *message = std::move(text);
+    }
+    if (child_gone != nullptr) {
+      *child_gone = process_ == nullptr || pipe_ == nullptr;
     }
     return data;
   };

@@ -51,9 +51,13 @@ class ScanmulePipeClient {
   // reached and 1902 for every failure of the request itself. The time-out
   // counts from the start of the write. A call that is cancelled, stopped
   // or out of time before its request goes out leaves the child as it is.
+  // `child_gone`, when given, tells whether the call left no child running
+  // (it stopped the child, or none could be started): whatever session a
+  // child held is gone with it.
   nlohmann::json Call(const std::string& method, const nlohmann::json& params,
                       std::int32_t timeout_ms, std::int32_t* code = nullptr,
-                      std::string* message = nullptr, const HelperCallEnds& ends = {});
+                      std::string* message = nullptr, const HelperCallEnds& ends = {},
+                      bool* child_gone = nullptr);
   // Stops the child by force (waits for a call in progress to end).
   void Terminate();
   // The executable path is not empty and names an existing file.

@@ -61,7 +61,7 @@ void TwainWorker::CancelBridgeScan(TwainScanResult* result, const std::string& t
                  {{"task_id", record.helper_task_id}}, CurrentTwainTimeouts().helper_call);
   *result = ScanResultFromReply(reply);
   result->task_id = task_id;
-  if (CallLostChild(reply)) InvalidateBridgeSessionAfterHelperReset(record);
+  if (reply.child_gone) InvalidateBridgeSessionAfterHelperReset(record);
   if (reply.code != 0) {
     // The child could not say what became of its task: the public task keeps
     // what it had, and the polls go on telling.

@@ -236,7 +236,7 @@ TwainCloseResult TwainWorker::CloseBridgeSession(TwainSourceSession& session,
     result.was_opened = ReadJsonBool(reply.data, "was_opened", true);
     // A child that refused the close still holds its session, and so does
     // this worker; a child that is gone took its session with it.
-    if (!result.closed && !CallLostChild(reply)) {
+    if (!result.closed && !reply.child_gone) {
       TWAIN_LOG_WARN("[twain] bridged session kept after a refused close source={} arch={} "
                      "code={} message={}",
                      closing.source_id, closing.helper_arch, reply.code, reply.message);

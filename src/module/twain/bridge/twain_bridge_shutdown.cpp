@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "module/twain/bridge/bridge_session_calls.h"
 #include "module/twain/bridge/helper_call.h"
 #include "module/twain/bridge/scanmule_pipe_client.h"
 #include "module/twain/worker/twain_logging.h"
@@ -34,7 +33,7 @@ void TwainWorker::CloseBridgeSessionAtShutdown(TwainSourceSession& session) {
                       record.helper_arch + " helper_task=" + record.helper_task_id +
                       " code=" + std::to_string(reply.code) + " message=" + reply.message);
       // No new child is started only to close a session the last one took along.
-      if (CallLostChild(reply)) InvalidateBridgeSessionAfterHelperReset(record);
+      if (reply.child_gone) InvalidateBridgeSessionAfterHelperReset(record);
     }
     MarkBridgePollFinished(task_id);
   }

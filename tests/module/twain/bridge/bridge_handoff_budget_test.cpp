@@ -18,7 +18,6 @@
 
 #include "fake_helper_folder.h"
 #include "module/twain/twain_provider_impl.h"
-#include "module/twain/worker/twain_dsm_recovery.h"
 #include "module/twain/worker/twain_worker.h"
 #include "test_host/helper_process.h"
 
@@ -131,8 +130,7 @@ TEST(HandOffBudgetTest, EveryBridgedWaitEndsBeforeTheHandOff) {
   for (const BudgetCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedTempFolder recovery_folder;
-    const std::string previous_recovery =
-        SetX86DsmRecoveryDirectoryOverride(recovery_folder.utf8());
+    ScopedRecoveryFolder recovery_override(recovery_folder.utf8());
     ScopedEnvironmentVariable helper_mode(L"VEXO_SCANMULE_MODE", std::nullopt);
     ScopedTwainTimeouts shortened([&c](TwainTimeouts* t) {
       t->host_handoff_wait = c.handoff;
@@ -162,7 +160,6 @@ TEST(HandOffBudgetTest, EveryBridgedWaitEndsBeforeTheHandOff) {
         worker->Invoke<TwainWatchResult>([&] { return worker->UnwatchSources("next"); });
     EXPECT_EQ(next.code, 0) << next.message;
     worker->Stop();
-    SetX86DsmRecoveryDirectoryOverride(previous_recovery);
   }
 }
 

@@ -21,7 +21,6 @@
 #include "fake_helper_folder.h"
 #include "worker_on_host.h"
 #include "module/twain/bridge/scanmule_pipe_client.h"
-#include "module/twain/worker/twain_dsm_recovery.h"
 #include "module/twain/worker/twain_worker.h"
 
 namespace editor::module::twain {
@@ -32,6 +31,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using testing::FakeHelperFolder;
+using testing::ScopedRecoveryFolder;
 using testing::ReadFileText;
 using testing::ScopedEnvironmentVariable;
 using testing::ScopedTempFolder;
@@ -56,6 +56,7 @@ json Listing(const std::vector<json>& sources) {
   return Reply({{"sources", sources}});
 }
 
+#if !defined(__i386__)  // only a 64-bit host lists through the x86 helper
 TwainSourceInfo DirectSource(const std::string& id, const std::string& product) {
   TwainSourceInfo source;
   source.source_id = id;
@@ -64,17 +65,7 @@ TwainSourceInfo DirectSource(const std::string& id, const std::string& product) 
   source.product_name = product;
   return source;
 }
-
-// Keeps the x86 DSM recovery file in a folder of the test's own.
-class ScopedRecoveryFolder {
- public:
-  explicit ScopedRecoveryFolder(const std::string& folder)
-      : previous_(SetX86DsmRecoveryDirectoryOverride(folder)) {}
-  ~ScopedRecoveryFolder() { SetX86DsmRecoveryDirectoryOverride(previous_); }
-
- private:
-  std::string previous_;
-};
+#endif
 
 // An embedded worker (helper mode off) whose x86 helper is the fake, with
 // its recovery file and trace in folders of the test's own.
@@ -372,7 +363,9 @@ TEST_F(BridgeWorkerTest, AnOpenWhoseX86ChildEndsFindsTheSourceAgain) {
          {"profiles",
           {{"compat-2.3.0",
             {{"requests", {{"twain.list", {c.compat_list_step}}, {"twain.open", {compat_open}}}}}}}}});
-    if (c.listed_first) ASSERT_EQ(AppendBridgeSources().ids, std::vector<std::string>{kBridgeId});
+    if (c.listed_first) {
+      ASSERT_EQ(AppendBridgeSources().ids, std::vector<std::string>{kBridgeId});
+    }
     const TwainOpenResult opened = Open();
     EXPECT_EQ(opened.code, c.code);
     EXPECT_THAT(opened.message, StartsWith(c.message));

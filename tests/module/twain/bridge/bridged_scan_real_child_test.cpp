@@ -9,8 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,9 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_window.h"
-#include "fake_helper_folder.h"
-#include "module/twain/worker/twain_worker.h"
-#include "test_host/real_x86_helper.h"
+#include "real_child_rig.h"
 
 namespace editor::module::twain::testing {
 namespace {
@@ -31,86 +27,8 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A program folder with the real helper of `arch` beside its DSM, one source
-// of the scenario, and an embedded worker pointed at it.
-class RealChildRig {
- public:
-  RealChildRig(const std::string& arch, const json& source) : arch_(arch) {
-    if (arch == "x86") {
-      tools::test_host::PlaceRealX86Helper(folder_.path());
-    } else {
-      tools::test_host::CopyIntoFolder(tools::test_host::BuiltFilePath(SCANMULE_EXE_PATH),
-                                       folder_.path(), "scanmule_" + arch + ".exe");
-      for (const auto& entry :
-           fs::directory_iterator(tools::test_host::BuiltFilePath(VIRTUAL_TWAIN_DIR) / "good")) {
-        tools::test_host::CopyIntoFolder(entry.path(), folder_.path());
-      }
-    }
-    std::ofstream(scenario_, std::ios::binary) << json{{"sources", {source}}}.dump();
-    worker_ = TwainWorker::Create(store_);
-  }
-  ~RealChildRig() { worker_->Stop(); }
-
-  TwainOpenResult Open(const std::string& inner_id) {
-    TwainOpenRequest open;
-    open.source_id = "twain-bridge:" + arch_ + ":" + inner_id;
-    return worker_->Invoke<TwainOpenResult>([&] { return worker_->OpenSource(open); });
-  }
-  // A scan with the source's own UI, which runs in the child in either tree,
-  // into a folder of the rig's own.
-  TwainScanResult ScanWithUi(const std::string& session_id, HWND ui_parent = nullptr) {
-    TwainScanRequest request;
-    request.session_id = session_id;
-    request.show_ui = true;
-    request.ui_parent_handle = ui_parent;
-    request.output_dir = (folder_.path() / "pages").u8string();
-    return worker_->Invoke<TwainScanResult>([&] { return worker_->StartScan(request); });
-  }
-  TwainScanResult Cancel(const std::string& task_id) {
-    return worker_->Invoke<TwainScanResult>([&] { return worker_->CancelScan(task_id); });
-  }
-  TwainGetCapabilitiesResult ReadCapabilities(const std::string& session_id) {
-    return worker_->Invoke<TwainGetCapabilitiesResult>(
-        [&] { return worker_->GetCapabilities({session_id}); });
-  }
-  // The task once it has ended (or as it is after a generous wait).
-  TwainScanTaskSnapshot WaitForEnd(const std::string& task_id) {
-    TwainScanTaskSnapshot task;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    do {
-      std::this_thread::sleep_for(50ms);
-      task = store_->GetTask(task_id).task;
-    } while (!IsTerminalTaskStatus(task) && std::chrono::steady_clock::now() < deadline);
-    return task;
-  }
-  // The DSM calls of the journal, in order.
-  std::vector<json> Calls() const {
-    std::vector<json> calls;
-    std::ifstream lines(journal_, std::ios::binary);
-    std::string line;
-    while (std::getline(lines, line)) {
-      const json entry = json::parse(line, nullptr, false);
-      if (entry.is_object() && entry.value("kind", "") == "call") calls.push_back(entry);
-    }
-    return calls;
-  }
-
- private:
-  std::string arch_;
-  ScopedTempFolder folder_;
-  fs::path scenario_ = folder_.path() / "scenario.json";
-  fs::path journal_ = folder_.path() / "journal.jsonl";
-  // Children inherit these.
-  ScopedEnvironmentVariable helper_mode_{L"VEXO_SCANMULE_MODE", std::nullopt};
-  ScopedEnvironmentVariable scenario_variable_{L"VIRTUAL_TWAIN_SCENARIO",
-                                               scenario_.wstring()};
-  ScopedEnvironmentVariable journal_variable_{L"VIRTUAL_TWAIN_JOURNAL",
-                                              journal_.wstring()};
-  ScopedEnvironmentVariable work_{L"VEXO_TWAIN_WORK_DIR", (folder_.path() / "work").wstring()};
-  ScopedHelperFolder helpers_{folder_.path()};
-  std::shared_ptr<TwainTaskSnapshotStore> store_ = std::make_shared<TwainTaskSnapshotStore>();
-  std::shared_ptr<TwainWorker> worker_;
-};
+// A scenario of one source.
+json OneSource(const json& source) { return json{{"sources", {source}}}; }
 
 std::vector<std::string> ChildArches() {
   return kOwnArch == "x86" ? std::vector<std::string>{"x86"}
@@ -120,9 +38,9 @@ std::vector<std::string> ChildArches() {
 TEST(BridgedScanRealChildTest, TheChildScansAndThePublicTaskFollowsIt) {
   for (const std::string& arch : ChildArches()) {
     SCOPED_TRACE(arch);
-    RealChildRig rig(arch, {{"product_name", "Camera"},
+    RealChildRig rig(arch, OneSource({{"product_name", "Camera"},
                             {"id", 1},
-                            {"pages", {{{"width", 64}, {"height", 32}, {"bit_depth", 24}, {"repeat", 3}}}}});
+                            {"pages", {{{"width", 64}, {"height", 32}, {"bit_depth", 24}, {"repeat", 3}}}}}));
     const TwainOpenResult opened = rig.Open("twain:Camera:1");
     ASSERT_EQ(opened.code, 0) << opened.message;
 
@@ -141,7 +59,7 @@ TEST(BridgedScanRealChildTest, TheChildScansAndThePublicTaskFollowsIt) {
 
     // Every TWAIN call was the child's.
     std::set<int> callers;
-    for (const json& call : rig.Calls()) {
+    for (const json& call : rig.Journal()) {
       EXPECT_EQ(call.value("arch", ""), arch);
       callers.insert(call.value("pid", 0));
     }
@@ -153,10 +71,10 @@ TEST(BridgedScanRealChildTest, TheChildScansAndThePublicTaskFollowsIt) {
 // The 32-bit child of a device that needs a fresh helper after each task is
 // ended with the task; the session's next use opens it in a new child.
 TEST(BridgedScanRealChildTest, TheX86ChildOfADeviceThatNeedsItIsReplacedAfterEachTask) {
-  RealChildRig rig("x86", {{"product_name", "Aurora AD220MC Series TWAIN"},
+  RealChildRig rig("x86", OneSource({{"product_name", "Aurora AD220MC Series TWAIN"},
                            {"manufacturer", "Aurora Co., Ltd"},
                            {"id", 1},
-                           {"pages", {{{"width", 32}, {"height", 16}, {"bit_depth", 8}}}}});
+                           {"pages", {{{"width", 32}, {"height", 16}, {"bit_depth", 8}}}}}));
   const TwainOpenResult opened = rig.Open("twain:Aurora-AD220MC-Series-TWAIN:1");
   ASSERT_EQ(opened.code, 0) << opened.message;
   const TwainScanResult started = rig.ScanWithUi(opened.session_id);
@@ -166,7 +84,7 @@ TEST(BridgedScanRealChildTest, TheX86ChildOfADeviceThatNeedsItIsReplacedAfterEac
   const TwainGetCapabilitiesResult read = rig.ReadCapabilities(opened.session_id);
   EXPECT_EQ(read.code, 0) << read.message;
   std::vector<int> openers;
-  for (const json& call : rig.Calls()) {
+  for (const json& call : rig.Journal()) {
     if (call.value("msg", "") == "MSG_OPENDS") openers.push_back(call.value("pid", 0));
   }
   ASSERT_EQ(openers.size(), 2u);
@@ -180,10 +98,10 @@ TEST(BridgedScanRealChildTest, TheX86ChildOfADeviceThatNeedsItIsReplacedAfterEac
 TEST(BridgedScanRealChildTest, TheX86ChildOfTheDeviceThatNeedsItParentsItsUiOnTheAppWindow) {
   AppWindow window;
   ASSERT_NE(window.handle(), nullptr);
-  RealChildRig rig("x86", {{"product_name", "MP 2014 Series USB"},
+  RealChildRig rig("x86", OneSource({{"product_name", "MP 2014 Series USB"},
                            {"manufacturer", "RICOH"},
                            {"id", 1},
-                           {"pages", {{{"width", 32}, {"height", 16}, {"bit_depth", 8}}}}});
+                           {"pages", {{{"width", 32}, {"height", 16}, {"bit_depth", 8}}}}}));
   const TwainOpenResult opened = rig.Open("twain:MP-2014-Series-USB:1");
   ASSERT_EQ(opened.code, 0) << opened.message;
   const TwainScanResult started = rig.ScanWithUi(opened.session_id, window.handle());
@@ -191,7 +109,7 @@ TEST(BridgedScanRealChildTest, TheX86ChildOfTheDeviceThatNeedsItParentsItsUiOnTh
 
   const auto handle = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(window.handle()));
   const auto enabled_on_app_window = [&] {
-    for (const json& call : rig.Calls()) {
+    for (const json& call : rig.Journal()) {
       if (call.value("msg", "") == "MSG_ENABLEDS" && call.value("arch", "") == "x86" &&
           call.value("parent", std::uint64_t{0}) == handle) {
         return true;

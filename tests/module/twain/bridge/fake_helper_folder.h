@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "module/twain/bridge/helper_process_seams.h"
+#include "module/twain/worker/twain_dsm_recovery.h"
 #include "scoped_test_env.h"
 #include "test_host/program_folder.h"
 
@@ -40,6 +41,17 @@ class ScopedHelperFolder {
 
  private:
   std::wstring previous_;
+};
+
+// Keeps the x86 DSM recovery file in a folder of the test's own.
+class ScopedRecoveryFolder {
+ public:
+  explicit ScopedRecoveryFolder(const std::string& folder)
+      : previous_(SetX86DsmRecoveryDirectoryOverride(folder)) {}
+  ~ScopedRecoveryFolder() { SetX86DsmRecoveryDirectoryOverride(previous_); }
+
+ private:
+  std::string previous_;
 };
 
 class FakeHelperFolder {

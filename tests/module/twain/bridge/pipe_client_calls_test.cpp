@@ -32,12 +32,14 @@ struct Answer {
   std::int32_t code = -1;
   std::string message;
   json data;
+  bool child_gone = false;
 };
 
 Answer CallClient(ScanmulePipeClient& client, const std::string& method,
                   std::int32_t timeout_ms = kLongTimeout, const json& params = json::object()) {
   Answer answer;
-  answer.data = client.Call(method, params, timeout_ms, &answer.code, &answer.message);
+  answer.data =
+      client.Call(method, params, timeout_ms, &answer.code, &answer.message, {}, &answer.child_gone);
   return answer;
 }
 
@@ -121,6 +123,7 @@ TEST(PipeClientCallsTest, ATimeOutStopsTheChildByForceAndTheNumberingGoesOn) {
   EXPECT_EQ(late.message,
             "TWAIN helper RPC slow timed out after 300 ms: " + RunningDiagnostics(folder));
   EXPECT_TRUE(late.data.is_null());
+  EXPECT_TRUE(late.child_gone);
   EXPECT_EQ(client.ProcessDiagnostics(), "helper_pid=unknown");
   EXPECT_TRUE(folder.Records("pipe_closed").empty()) << "stopped gently";
 
@@ -287,14 +290,17 @@ TEST(PipeClientCallsTest, ACallWithoutTimeLeftOrStoppedSendsNothing) {
   Answer late;
   HelperCallEnds past;
   past.deadline = std::chrono::steady_clock::now();
-  late.data = client.Call("t", json::object(), kLongTimeout, &late.code, &late.message, past);
+  late.data = client.Call("t", json::object(), kLongTimeout, &late.code, &late.message, past,
+                          &late.child_gone);
   EXPECT_EQ(late.code, 1902);
   EXPECT_EQ(late.message, "TWAIN helper RPC t timed out after 0 ms: " + RunningDiagnostics(folder));
+  EXPECT_FALSE(late.child_gone);
 
   stop->Raise();
   const Answer stopped = CallClient(client, "t");
   EXPECT_EQ(stopped.message, "TWAIN helper RPC t ended because the TWAIN worker is stopping: " +
                                  RunningDiagnostics(folder));
+  EXPECT_FALSE(stopped.child_gone);
   stop->Reset();
   EXPECT_EQ(CallClient(client, "twain.status").code, 0);
   EXPECT_EQ(folder.Records("start").size(), 1u);
