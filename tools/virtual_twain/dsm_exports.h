@@ -4,7 +4,7 @@
 // hands out. DSM_Entry is undecorated __stdcall on x86 (linked with
 // --kill-at), as applications look it up by that name.
 
-#include "module/twain/worker/twain_defs.h"
+#include "module/twain/twain_defs.h"
 
 extern "C" __declspec(dllexport) editor::module::twain::TW_UINT16 WINAPI
 DSM_Entry(editor::module::twain::TW_IDENTITY* origin, editor::module::twain::TW_IDENTITY* dest,

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "module/twain/worker/twain_defs.h"
+#include "module/twain/twain_defs.h"
 
 namespace virtual_twain {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "module/twain/worker/twain_defs.h"
+#include "module/twain/twain_defs.h"
 
 namespace virtual_twain {
 namespace {

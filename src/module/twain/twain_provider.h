@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "module/twain/worker/twain_defs.h"
+#include "module/twain/twain_defs.h"
 
 namespace editor::module::twain {
 

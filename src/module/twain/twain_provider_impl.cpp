@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "module/twain/worker/twain_worker.h"
+#include "module/twain/host/twain_worker.h"
 
 namespace editor::module::twain {
 namespace {

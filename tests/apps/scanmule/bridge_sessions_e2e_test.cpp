@@ -17,8 +17,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "module/twain/dsm/twain_dsm_recovery.h"
 #include "module/twain/twain_provider_impl.h"
-#include "module/twain/worker/twain_dsm_recovery.h"
 #include "helper_e2e_support.h"
 #include "test_host/real_x86_helper.h"
 

@@ -18,8 +18,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "module/twain/host/twain_worker.h"
 #include "module/twain/twain_provider_impl.h"
-#include "module/twain/worker/twain_worker.h"
 #include "helper_e2e_support.h"
 
 namespace editor::apps::scanmule::e2e {

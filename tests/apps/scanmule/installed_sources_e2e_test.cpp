@@ -18,7 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "module/twain/worker/twain_text.h"
+#include "module/twain/twain_text.h"
 #include "helper_e2e_support.h"
 
 namespace editor::apps::scanmule::e2e {

@@ -1,4 +1,4 @@
-#include "module/twain/worker/twain_codes.h"
+#include "module/twain/twain_codes.h"
 
 #include <cstdint>
 #include <string>

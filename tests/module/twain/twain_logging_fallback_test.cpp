@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "module/twain/worker/twain_logging.h"
-#include "module/twain/worker/twain_work_dirs.h"
+#include "module/twain/twain_logging.h"
+#include "module/twain/twain_work_dirs.h"
 #include "scoped_test_env.h"
 
 namespace editor::module::twain {

@@ -1,4 +1,4 @@
-#include "module/twain/worker/twain_logging.h"
+#include "module/twain/twain_logging.h"
 
 #include <windows.h>
 
@@ -13,8 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "module/twain/worker/twain_text.h"
-#include "module/twain/worker/twain_work_dirs.h"
+#include "module/twain/twain_text.h"
+#include "module/twain/twain_work_dirs.h"
 #include "scoped_test_env.h"
 
 namespace editor::module::twain {

@@ -1,4 +1,4 @@
-#include "module/twain/worker/twain_paths.h"
+#include "module/twain/twain_paths.h"
 
 #include <windows.h>
 

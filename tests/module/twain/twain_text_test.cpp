@@ -1,4 +1,4 @@
-#include "module/twain/worker/twain_text.h"
+#include "module/twain/twain_text.h"
 
 #include <windows.h>
 

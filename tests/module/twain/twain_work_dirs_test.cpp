@@ -1,4 +1,4 @@
-#include "module/twain/worker/twain_work_dirs.h"
+#include "module/twain/twain_work_dirs.h"
 
 #include <windows.h>
 

@@ -4,9 +4,9 @@
 
 #include "module/twain/bridge/helper_call.h"
 #include "module/twain/bridge/helper_reply_readers.h"
+#include "module/twain/sources/twain_quirks.h"
 #include "module/twain/twain_json.h"
-#include "module/twain/worker/twain_logging.h"
-#include "module/twain/worker/twain_quirks.h"
+#include "module/twain/twain_logging.h"
 
 namespace editor::module::twain {
 

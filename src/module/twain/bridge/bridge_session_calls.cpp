@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "module/twain/bridge/scanmule_pipe_client.h"
+#include "module/twain/host/twain_worker.h"
+#include "module/twain/twain_logging.h"
 #include "module/twain/twain_result_codes.h"
-#include "module/twain/worker/twain_logging.h"
-#include "module/twain/worker/twain_worker.h"
 
 namespace editor::module::twain {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "module/twain/bridge/helper_process_seams.h"
 #include "module/twain/bridge/scanmule_pipe_client.h"
-#include "module/twain/worker/twain_paths.h"
-#include "module/twain/worker/twain_text.h"
+#include "module/twain/twain_paths.h"
+#include "module/twain/twain_text.h"
 
 namespace editor::module::twain {
 namespace {

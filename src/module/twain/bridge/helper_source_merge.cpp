@@ -3,8 +3,8 @@
 #include <cstddef>
 
 #include "module/twain/bridge/twain_bridge_ids.h"
-#include "module/twain/worker/twain_identity.h"
-#include "module/twain/worker/twain_logging.h"
+#include "module/twain/sources/twain_identity.h"
+#include "module/twain/twain_logging.h"
 
 namespace editor::module::twain {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
+#include "module/twain/twain_logging.h"
+#include "module/twain/twain_text.h"
 #include "module/twain/twain_timeouts.h"
-#include "module/twain/worker/twain_logging.h"
-#include "module/twain/worker/twain_text.h"
 
 namespace editor::module::twain {
 namespace {

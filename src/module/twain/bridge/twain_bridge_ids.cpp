@@ -1,7 +1,7 @@
 #include "module/twain/bridge/twain_bridge_ids.h"
 
 #include "module/twain/bridge/twain_helper_mode.h"
-#include "module/twain/worker/twain_text.h"
+#include "module/twain/twain_text.h"
 
 namespace editor::module::twain {
 namespace {

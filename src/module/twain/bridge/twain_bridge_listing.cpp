@@ -9,11 +9,11 @@
 #include "module/twain/bridge/helper_source_merge.h"
 #include "module/twain/bridge/twain_bridge_ids.h"
 #include "module/twain/bridge/twain_helper_mode.h"
-#include "module/twain/worker/twain_dsm_profiles.h"
-#include "module/twain/worker/twain_identity.h"
-#include "module/twain/worker/twain_logging.h"
-#include "module/twain/worker/twain_text.h"
-#include "module/twain/worker/twain_worker.h"
+#include "module/twain/dsm/twain_dsm_profiles.h"
+#include "module/twain/host/twain_worker.h"
+#include "module/twain/sources/twain_identity.h"
+#include "module/twain/twain_logging.h"
+#include "module/twain/twain_text.h"
 
 namespace editor::module::twain {
 namespace {

@@ -8,10 +8,10 @@
 #include "module/twain/bridge/bridge_scan_support.h"
 #include "module/twain/bridge/helper_call.h"
 #include "module/twain/bridge/twain_bridge_polling.h"
+#include "module/twain/host/twain_worker.h"
 #include "module/twain/twain_json.h"
-#include "module/twain/worker/twain_logging.h"
-#include "module/twain/worker/twain_text.h"
-#include "module/twain/worker/twain_worker.h"
+#include "module/twain/twain_logging.h"
+#include "module/twain/twain_text.h"
 
 namespace editor::module::twain {
 namespace {

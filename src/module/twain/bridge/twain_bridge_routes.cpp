@@ -7,15 +7,15 @@
 
 #include <string>
 
-#include "module/twain/twain_result_codes.h"
 #include "module/twain/bridge/helper_call.h"
 #include "module/twain/bridge/twain_bridge_ids.h"
+#include "module/twain/host/twain_worker.h"
+#include "module/twain/sources/twain_identity.h"
+#include "module/twain/transfers/twain_page_files.h"
 #include "module/twain/twain_json.h"
-#include "module/twain/worker/twain_identity.h"
-#include "module/twain/worker/twain_logging.h"
-#include "module/twain/worker/twain_page_files.h"
-#include "module/twain/worker/twain_text.h"
-#include "module/twain/worker/twain_worker.h"
+#include "module/twain/twain_logging.h"
+#include "module/twain/twain_result_codes.h"
+#include "module/twain/twain_text.h"
 
 namespace editor::module::twain {
 namespace {

@@ -6,10 +6,10 @@
 #include "module/twain/bridge/bridge_scan_support.h"
 #include "module/twain/bridge/bridge_session_calls.h"
 #include "module/twain/bridge/helper_call.h"
+#include "module/twain/host/twain_worker.h"
 #include "module/twain/twain_json.h"
-#include "module/twain/worker/twain_logging.h"
-#include "module/twain/worker/twain_work_dirs.h"
-#include "module/twain/worker/twain_worker.h"
+#include "module/twain/twain_logging.h"
+#include "module/twain/twain_work_dirs.h"
 
 namespace editor::module::twain {
 

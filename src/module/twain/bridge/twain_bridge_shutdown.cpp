@@ -7,8 +7,8 @@
 
 #include "module/twain/bridge/helper_call.h"
 #include "module/twain/bridge/scanmule_pipe_client.h"
-#include "module/twain/worker/twain_logging.h"
-#include "module/twain/worker/twain_worker.h"
+#include "module/twain/host/twain_worker.h"
+#include "module/twain/twain_logging.h"
 
 namespace editor::module::twain {
 

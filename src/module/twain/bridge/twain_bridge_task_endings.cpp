@@ -8,9 +8,9 @@
 
 #include "module/twain/bridge/bridge_scan_support.h"
 #include "module/twain/bridge/scanmule_pipe_client.h"
-#include "module/twain/worker/twain_logging.h"
-#include "module/twain/worker/twain_quirks.h"
-#include "module/twain/worker/twain_worker.h"
+#include "module/twain/host/twain_worker.h"
+#include "module/twain/sources/twain_quirks.h"
+#include "module/twain/twain_logging.h"
 
 namespace editor::module::twain {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "module/twain/bridge/bridge_scan_support.h"
-#include "module/twain/worker/twain_logging.h"
-#include "module/twain/worker/twain_worker.h"
+#include "module/twain/host/twain_worker.h"
+#include "module/twain/twain_logging.h"
 
 namespace editor::module::twain {
 

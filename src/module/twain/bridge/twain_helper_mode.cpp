@@ -1,6 +1,6 @@
 #include "module/twain/bridge/twain_helper_mode.h"
 
-#include "module/twain/worker/twain_work_dirs.h"
+#include "module/twain/twain_work_dirs.h"
 
 namespace editor::module::twain {
 

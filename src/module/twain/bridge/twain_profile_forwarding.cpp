@@ -5,9 +5,9 @@
 
 #include "module/twain/bridge/bridge_session_calls.h"
 #include "module/twain/bridge/helper_reply_readers.h"
+#include "module/twain/host/twain_worker.h"
+#include "module/twain/profiles/twain_profile_store.h"
 #include "module/twain/twain_json.h"
-#include "module/twain/worker/twain_profile_store.h"
-#include "module/twain/worker/twain_worker.h"
 
 namespace editor::module::twain {
 namespace {

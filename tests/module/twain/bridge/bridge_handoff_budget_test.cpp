@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_helper_folder.h"
+#include "module/twain/host/twain_worker.h"
 #include "module/twain/twain_provider_impl.h"
-#include "module/twain/worker/twain_worker.h"
 #include "test_host/helper_process.h"
 
 namespace editor::module::twain::testing {

@@ -21,7 +21,7 @@
 #include "fake_helper_folder.h"
 #include "worker_on_host.h"
 #include "module/twain/bridge/scanmule_pipe_client.h"
-#include "module/twain/worker/twain_worker.h"
+#include "module/twain/host/twain_worker.h"
 
 namespace editor::module::twain {
 namespace {

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_helper_folder.h"
-#include "module/twain/worker/twain_worker.h"
+#include "module/twain/host/twain_worker.h"
 
 namespace editor::module::twain::testing {
 

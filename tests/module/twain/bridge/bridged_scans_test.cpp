@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "bridged_scan_fixture.h"
-#include "module/twain/worker/twain_work_dirs.h"
+#include "module/twain/twain_work_dirs.h"
 
 namespace editor::module::twain::testing {
 namespace {

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "module/twain/bridge/helper_process_seams.h"
-#include "module/twain/worker/twain_dsm_recovery.h"
+#include "module/twain/dsm/twain_dsm_recovery.h"
 #include "scoped_test_env.h"
 #include "test_host/program_folder.h"
 

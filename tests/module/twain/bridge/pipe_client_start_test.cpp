@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_helper_folder.h"
-#include "module/twain/worker/twain_paths.h"
+#include "module/twain/twain_paths.h"
 
 namespace editor::module::twain {
 namespace {

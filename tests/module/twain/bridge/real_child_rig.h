@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_helper_folder.h"
-#include "module/twain/worker/twain_worker.h"
+#include "module/twain/host/twain_worker.h"
 #include "test_host/real_x86_helper.h"
 
 namespace editor::module::twain::testing {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "module/twain/worker/twain_worker.h"
+#include "module/twain/host/twain_worker.h"
 
 namespace editor::module::twain::testing {
 
