@@ -1,4 +1,4 @@
-#include "module/twain/bridge/helper_call_signal.h"
+#include "module/twain/bridge/twain_bridge.h"
 
 namespace editor::module::twain {
 

@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "module/twain/bridge/helper_call_signal.h"
+#include "module/twain/bridge/twain_bridge.h"
 
 namespace editor::module::twain {
 

@@ -1,6 +1,6 @@
 #include "module/twain/bridge/twain_bridge_ids.h"
 
-#include "module/twain/bridge/twain_helper_mode.h"
+#include "module/twain/host/twain_helper_mode.h"
 #include "module/twain/twain_text.h"
 
 namespace editor::module::twain {

@@ -7,7 +7,7 @@
 
 #include "module/twain/bridge/bridge_scan_support.h"
 #include "module/twain/bridge/helper_call.h"
-#include "module/twain/bridge/twain_bridge_polling.h"
+#include "module/twain/bridge/twain_bridge.h"
 #include "module/twain/host/twain_worker.h"
 #include "module/twain/twain_json.h"
 #include "module/twain/twain_logging.h"

@@ -7,9 +7,9 @@
 
 #include "module/twain/bridge/bridge_session_calls.h"
 #include "module/twain/bridge/helper_call.h"
-#include "module/twain/bridge/helper_call_signal.h"
 #include "module/twain/bridge/helper_reply_readers.h"
 #include "module/twain/bridge/helper_source_merge.h"
+#include "module/twain/bridge/twain_bridge.h"
 #include "module/twain/bridge/twain_bridge_ids.h"
 #include "module/twain/host/twain_worker.h"
 #include "module/twain/sources/twain_identity.h"

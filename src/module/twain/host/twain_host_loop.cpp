@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "module/twain/bridge/helper_call_signal.h"
+#include "module/twain/bridge/twain_bridge.h"
 #include "module/twain/host/twain_worker.h"
 #include "module/twain/twain_logging.h"
 

@@ -7,10 +7,9 @@
 #include <system_error>
 #include <thread>
 
-#include "module/twain/bridge/helper_call_signal.h"
-#include "module/twain/bridge/twain_bridge_polling.h"
-#include "module/twain/bridge/twain_helper_mode.h"
+#include "module/twain/bridge/twain_bridge.h"
 #include "module/twain/dsm/twain_dsm_recovery.h"
+#include "module/twain/host/twain_helper_mode.h"
 #include "module/twain/twain_logging.h"
 #include "module/twain/twain_work_dirs.h"
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "module/twain/bridge/twain_helper_mode.h"
+#include "module/twain/host/twain_helper_mode.h"
 #include "module/twain/host/twain_worker.h"
 #include "module/twain/sources/twain_quirks.h"
 #include "module/twain/transfers/twain_page_files.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "module/twain/bridge/twain_bridge_ids.h"
+#include "module/twain/bridge/twain_bridge.h"
 #include "module/twain/host/twain_worker.h"
 #include "module/twain/transfers/twain_page_files.h"
 #include "module/twain/twain_logging.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "module/twain/bridge/twain_bridge_ids.h"
-#include "module/twain/bridge/twain_helper_mode.h"
+#include "module/twain/bridge/twain_bridge.h"
+#include "module/twain/host/twain_helper_mode.h"
 #include "module/twain/host/twain_worker.h"
 #include "module/twain/sources/twain_identity.h"
 #include "module/twain/twain_codes.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "module/twain/bridge/twain_bridge_ids.h"
+#include "module/twain/bridge/twain_bridge.h"
 #include "module/twain/capabilities/twain_capability_query.h"
 #include "module/twain/host/twain_worker.h"
 #include "module/twain/sources/twain_identity.h"

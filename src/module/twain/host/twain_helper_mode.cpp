@@ -1,4 +1,4 @@
-#include "module/twain/bridge/twain_helper_mode.h"
+#include "module/twain/host/twain_helper_mode.h"
 
 #include "module/twain/twain_work_dirs.h"
 
