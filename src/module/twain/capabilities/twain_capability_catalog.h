@@ -4,6 +4,11 @@
 // the item type each is set with, the value-name tables of the enumerated
 // capabilities, and the size and type name of each TWAIN item type.
 // Constant tables and pure functions only.
+//
+// Threads: the catalogue and the value conversions may be used from any
+// thread; reading and setting a source's capabilities
+// (twain_capability_io.cpp, twain_capability_operations.cpp) runs on the
+// host thread; see host/twain_worker.h.
 
 #include <cstddef>
 #include <cstdint>

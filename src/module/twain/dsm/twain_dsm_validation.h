@@ -7,6 +7,10 @@
 // "TWAINDSM-x64-VERSION-SHA256.txt". A 32-bit process cannot load that
 // library, so the 32-bit program (started from the same folder) uses
 // "x86\TWAINDSM.dll" with "TWAINDSM-x86-VERSION-SHA256.txt" beside it.
+//
+// Threads: the DSM is loaded, opened and called on the host thread only
+// (twain_dsm.cpp, twain_dsm_entry.cpp; see host/twain_worker.h). The checks
+// here, the file facts and the recovery file may be used from any thread.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,10 @@
 // it, then a rename), so a reader never meets a half-written store; a store
 // that exists but could not be read as one is kept beside it under another
 // name before it is replaced, so the profiles in it are never silently lost.
+//
+// Threads: the store keeps no state in the process and may be used from any
+// thread; the four profile operations (twain_profiles.cpp) run on the host
+// thread; see host/twain_worker.h.
 
 #include <cstdint>
 #include <map>

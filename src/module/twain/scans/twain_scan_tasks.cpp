@@ -1,6 +1,9 @@
 // Scan tasks as the outside world sees them: accepting "twain.scan",
 // keeping the three copies of a task in step (tasks table, snapshot store,
 // published change events), cancelling and failing tasks.
+// Everything in scans/ runs on the host thread (see host/twain_worker.h) but
+// the task snapshot store (twain_task_snapshots.cpp), which the provider
+// reads from any thread under its mutex.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -1,6 +1,7 @@
 // Sessions: opening a source (TWAIN state 3 to 4), bringing it back to
 // state 4 after a scan or before a close, closing it, and closing every
 // session when the host loop ends. The worker holds at most one session.
+// Everything here runs on the host thread; see host/twain_worker.h.
 #include <windows.h>
 
 #include <exception>

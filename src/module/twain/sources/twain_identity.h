@@ -3,6 +3,11 @@
 // recognises the same device again: the decoding of TW_IDENTITY texts,
 // the source record built from an identity, source ids and their stable
 // part, identity keys and fingerprints.
+//
+// Threads: these rules, the device quirks and the installed data source
+// files keep no state and may be used from any thread; listing the DSM's
+// sources (twain_sources.cpp) runs on the host thread; see
+// host/twain_worker.h.
 
 #include <cstddef>
 #include <cstdint>

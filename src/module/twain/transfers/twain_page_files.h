@@ -3,6 +3,10 @@
 // each page, the normal forms of the request's transfer mechanism and image
 // format, and the text of file-system errors. Pure functions of their input
 // (DescribeFileError also reads errno and the thread's last error).
+//
+// Threads: these, the BMP writers and the memory raster may be used from any
+// thread; the transfers themselves (twain_transfers.cpp and
+// twain_transfer_*.cpp) run on the host thread; see host/twain_worker.h.
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,7 @@
 // The data source's own windows during a scan with its UI: kept on top of
 // other windows (the "topmost" z-order flag) while the scan runs, and the
-// flag taken away again when it ends. Host thread only.
+// flag taken away again when it ends. Host thread only; see
+// host/twain_worker.h.
 #include <windows.h>
 
 #include <algorithm>
