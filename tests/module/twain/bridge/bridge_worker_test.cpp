@@ -1,27 +1,21 @@
 // The worker's side of the bridge with the fake child helper standing in
 // for the helper program: merging what a helper lists, the x86 DSM profile
-// fallback of a listing and of an open, bridged sessions and the replies
-// they must read tolerantly, and cancelling an open that waits for its child.
+// fallback of a listing and of an open, and cancelling an open that waits
+// for its child. Bridged sessions are in bridge_worker_sessions_test.cpp.
 #include <windows.h>
 
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "fake_helper_folder.h"
-#include "worker_on_host.h"
-#include "module/twain/bridge/scanmule_pipe_client.h"
-#include "module/twain/host/twain_worker.h"
+#include "bridge_worker_fixture.h"
 
 namespace editor::module::twain {
 namespace {
@@ -30,142 +24,18 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using testing::FakeHelperFolder;
-using testing::ScopedRecoveryFolder;
+using testing::BridgeWorkerTest;
+using testing::kBridgeId;
+using testing::Listing;
 using testing::ReadFileText;
-using testing::ScopedEnvironmentVariable;
-using testing::ScopedTempFolder;
+using testing::Reply;
 using testing::ScopedTwainTimeouts;
+using testing::Source;
 using namespace std::chrono_literals;
 
-const std::string kBridgeId = "twain-bridge:x86:twain:Acme-F1:4";
-
-json Reply(const json& data, int code = 0, const std::string& message = "ok") {
-  return {{"reply", {{"code", code}, {"data", data}, {"message", message}}}};
-}
-
-json Source(const std::string& id, const std::string& product = "F1") {
-  return {{"source_id", id},
-          {"source_name", product},
-          {"manufacturer", "Acme"},
-          {"product_family", "Flatbed"},
-          {"product_name", product}};
-}
-
-json Listing(const std::vector<json>& sources) {
-  return Reply({{"sources", sources}});
-}
-
 #if !defined(__i386__)  // only a 64-bit host lists through the x86 helper
-TwainSourceInfo DirectSource(const std::string& id, const std::string& product) {
-  TwainSourceInfo source;
-  source.source_id = id;
-  source.manufacturer = "Acme";
-  source.product_family = "Flatbed";
-  source.product_name = product;
-  return source;
-}
+using testing::DirectSource;
 #endif
-
-// An embedded worker (helper mode off) whose x86 helper is the fake, with
-// its recovery file and trace in folders of the test's own.
-class BridgeWorkerTest : public ::testing::Test {
- protected:
-  BridgeWorkerTest() {
-    worker_ = TwainWorker::Create(std::make_shared<TwainTaskSnapshotStore>());
-  }
-  ~BridgeWorkerTest() override { worker_->Stop(); }
-
-  // Runs the operation on the worker's host thread and returns its value.
-  template <typename R>
-  R OnHost(std::function<R()> operation) {
-    return testing::OnHostThread<R>(*worker_, std::move(operation));
-  }
-
-  struct Listed {
-    std::vector<std::string> ids;
-    std::string diagnostics;
-    bool failed = false;
-  };
-  Listed AppendBridgeSources(std::vector<TwainSourceInfo> direct = {}) {
-    return OnHost<Listed>([this, direct]() mutable {
-      Listed listed;
-      listed.diagnostics = worker_->AppendBridgeSources(&direct, false, &listed.failed);
-      for (const auto& source : direct) listed.ids.push_back(source.source_id);
-      return listed;
-    });
-  }
-
-  TwainOpenResult Open(const std::string& id = kBridgeId) {
-    TwainOpenRequest request;
-    request.source_id = id;
-    return OnHost<TwainOpenResult>([this, request] { return worker_->OpenSource(request); });
-  }
-
-  // A script is read when a child starts: a new script needs a new child.
-  void SetScriptForNextChild(const json& script) {
-    OnHost<bool>([this] {
-      worker_->HelperForArch("x86")->Terminate();
-      return true;
-    });
-    fake_.SetScript(script);
-  }
-
-  // Waits for the children to get somewhere (at most a minute: children
-  // start slowly under emulation).
-  void WaitUntil(const std::function<bool()>& reached) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!reached() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(reached());
-  }
-
-  std::string X86ClientProfile() {
-    return OnHost<std::string>([this] { return worker_->HelperForArch("x86")->dsm_profile_id(); });
-  }
-
-  std::vector<std::string> StartedProfiles() const {
-    std::vector<std::string> profiles;
-    for (const json& start : fake_.Records("start")) profiles.push_back(start.value("dsm_profile", ""));
-    return profiles;
-  }
-
-  std::vector<json> RequestsOf(const std::string& method) const {
-    std::vector<json> requests;
-    for (const json& request : fake_.Requests()) {
-      if (request.value("method", "") == method) requests.push_back(request);
-    }
-    return requests;
-  }
-
-  std::filesystem::path RecoveryFile() const {
-    return recovery_folder_.path() / "x86-dsm-recovery.json";
-  }
-
-  // The fallback lines of the trace, in order.
-  std::vector<std::string> FallbackTrace() const {
-    std::istringstream trace(ReadFileText(trace_folder_.path() / ("scanmule_trace_" +
-                                                              std::to_string(GetCurrentProcessId()) +
-                                                              ".log")));
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(trace, line)) {
-      const auto at = line.find("twain.helper.fallback ");
-      if (at != std::string::npos) lines.push_back(line.substr(at));
-    }
-    return lines;
-  }
-
-  ScopedEnvironmentVariable helper_mode_{L"VEXO_SCANMULE_MODE", std::nullopt};
-  ScopedTempFolder recovery_folder_;
-  ScopedRecoveryFolder recovery_override_{recovery_folder_.utf8()};
-  ScopedTempFolder trace_folder_;
-  ScopedEnvironmentVariable trace_variable_{L"VEXO_SCANMULE_DUMP_DIR",
-                                            trace_folder_.path().wstring()};
-  FakeHelperFolder fake_{"x86"};
-  std::shared_ptr<TwainWorker> worker_;
-};
 
 #if !defined(__i386__)  // only a 64-bit host lists through the x86 helper
 TEST_F(BridgeWorkerTest, HelperSourcesAreMergedOrReportedWithTheReasonTheyAreMissing) {
@@ -397,209 +267,6 @@ TEST_F(BridgeWorkerTest, AnOpenWhoseX86ChildEndsFindsTheSourceAgain) {
     for (std::size_t i = 0; i < trace.size(); ++i) EXPECT_THAT(written[i], StartsWith(trace[i]));
   }
 }
-
-TEST_F(BridgeWorkerTest, BridgedSessionsReadTheHelpersRepliesTolerantly) {
-  fake_.SetScript(
-      {{"requests",
-        {{"twain.open",
-          {Reply({{"source", {{"product_name", "P"}, {"status", "offline"}, {"openable", false}}}}),
-           Reply({{"session_id", "s-2"}})}},
-         {"twain.set_capabilities", {Reply(json::object(), 1713, "not all")}}}}});
-
-  // Without "opened" the open counts as opened; without "session_id" the
-  // session exists and its close needs no call.
-  const TwainOpenResult first = Open();
-  ASSERT_EQ(first.code, 0) << first.message;
-  EXPECT_TRUE(first.opened);
-  EXPECT_EQ(first.session_id, "twain-session-1");
-  EXPECT_EQ(first.source.source_id, kBridgeId);
-  EXPECT_EQ(first.source.product_family, "x86 source via helper");
-  EXPECT_EQ(first.source.status, "offline");
-  EXPECT_FALSE(first.source.openable);
-  EXPECT_EQ(Open().code, 1712);
-  const TwainCloseResult quiet =
-      OnHost<TwainCloseResult>([this] { return worker_->CloseSource("twain-session-1"); });
-  EXPECT_TRUE(quiet.closed);
-  EXPECT_TRUE(quiet.was_opened);
-  EXPECT_TRUE(RequestsOf("twain.close").empty());
-
-  const TwainOpenResult second = Open();
-  ASSERT_EQ(second.session_id, "twain-session-2");
-  const TwainSetCapabilitiesResult set = OnHost<TwainSetCapabilitiesResult>([this] {
-    return worker_->SetCapabilities({"twain-session-2", {{"ICAP_XRESOLUTION", "", "300"}}});
-  });
-  EXPECT_EQ(set.code, 1713);
-  EXPECT_EQ(set.message, "not all");
-  EXPECT_FALSE(set.applied);
-  EXPECT_FALSE(set.requires_reload);
-  EXPECT_EQ(RequestsOf("twain.set_capabilities").back()["params"],
-            json::parse(R"({"capabilities":[{"cap":"ICAP_XRESOLUTION","name":"","value":300}],
-                            "session_id":"s-2"})"));
-}
-
-// A call that loses its child (here: it times out, and the child is ended)
-// forgets the child's session; the next use opens the session again in a
-// new child, under the same public session id.
-TEST_F(BridgeWorkerTest, TheNextUseAfterACallLostItsChildReopensTheSession) {
-  ScopedTwainTimeouts shortened([](TwainTimeouts* t) { t->helper_call = 300ms; });
-  fake_.SetScript({{"requests",
-                    {{"twain.open", {Reply({{"session_id", "s-1"}})}},
-                     {"twain.get_capabilities", {{{"hang", true}}}}}}});
-  ASSERT_EQ(Open().session_id, "twain-session-1");
-  const TwainGetCapabilitiesResult read = OnHost<TwainGetCapabilitiesResult>(
-      [this] { return worker_->GetCapabilities("twain-session-1"); });
-  EXPECT_EQ(read.code, 1902);
-  EXPECT_THAT(read.message, StartsWith("TWAIN helper RPC twain.get_capabilities timed out after 300 ms"));
-  EXPECT_TRUE(read.capabilities.empty());
-
-  const TwainSetCapabilitiesResult set = OnHost<TwainSetCapabilitiesResult>([this] {
-    return worker_->SetCapabilities({"twain-session-1", {{"ICAP_XRESOLUTION", "", "300"}}});
-  });
-  EXPECT_EQ(set.code, 0) << set.message;
-  std::vector<std::string> methods;
-  for (const json& request : fake_.Requests()) methods.push_back(request.value("method", ""));
-  EXPECT_EQ(methods, (std::vector<std::string>{"twain.open", "twain.get_capabilities",
-                                               "twain.open", "twain.set_capabilities"}));
-  EXPECT_EQ(fake_.Records("start").size(), 2u);
-  EXPECT_EQ(RequestsOf("twain.set_capabilities").back()["params"].value("session_id", ""), "s-1");
-}
-
-// A child that does not know the session (another call restarted it) gets
-// the session opened again and the request once more.
-TEST_F(BridgeWorkerTest, AChildThatDoesNotKnowTheSessionGetsItOpenedAgain) {
-  fake_.SetScript({{"requests",
-                    {{"twain.open", {Reply({{"session_id", "s-1"}})}},
-                     {"twain.get_capabilities",
-                      {Reply(json::object(), 1711, "TWAIN source session not found"),
-                       Reply({{"capabilities", json::array({{{"cap", "ICAP_XRESOLUTION"}}})}})}}}}});
-  ASSERT_EQ(Open().code, 0);
-  const TwainGetCapabilitiesResult read = OnHost<TwainGetCapabilitiesResult>(
-      [this] { return worker_->GetCapabilities("twain-session-1"); });
-  EXPECT_EQ(read.code, 0) << read.message;
-  EXPECT_EQ(read.capabilities.size(), 1u);
-  std::vector<std::string> methods;
-  for (const json& request : fake_.Requests()) methods.push_back(request.value("method", ""));
-  EXPECT_EQ(methods, (std::vector<std::string>{"twain.open", "twain.get_capabilities",
-                                               "twain.open", "twain.get_capabilities"}));
-  EXPECT_EQ(fake_.Records("start").size(), 1u);
-}
-
-// A close leaves the session to this worker as long as the child holds its
-// own: a child that refused (or did not do) the close keeps it; a child that
-// is gone took it along.
-TEST_F(BridgeWorkerTest, AClosedSessionStaysWhileItsChildStillHoldsIt) {
-  ScopedTwainTimeouts shortened([](TwainTimeouts* t) { t->helper_call = 300ms; });
-  struct Case {
-    const char* name;
-    json close_step;
-    std::int32_t code;
-    bool closed;
-    bool kept;
-  };
-  const Case cases[] = {
-      {"the child closes", Reply({{"closed", true}}), 0, true, false},
-      {"the child refuses", Reply({{"closed", false}}, 1712, "TWAIN source is scanning"), 1712,
-       false, true},
-      {"the child answers without closing", Reply({{"closed", false}}), 0, false, true},
-      {"the child does not answer and is ended", {{"hang", true}}, 1902, false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    worker_->Stop();
-    worker_ = TwainWorker::Create(std::make_shared<TwainTaskSnapshotStore>());
-    fake_.SetScript({{"requests",
-                      {{"twain.open", {Reply({{"session_id", "s-1"}})}},
-                       {"twain.close", {c.close_step}}}}});
-    ASSERT_EQ(Open().session_id, "twain-session-1");
-    const TwainCloseResult closed =
-        OnHost<TwainCloseResult>([this] { return worker_->CloseSource("twain-session-1"); });
-    EXPECT_EQ(closed.code, c.code) << closed.message;
-    EXPECT_EQ(closed.closed, c.closed);
-    EXPECT_TRUE(closed.was_opened);
-    EXPECT_EQ(OnHost<bool>([this] {
-                return worker_->FindSession("twain-session-1", nullptr, nullptr) != nullptr;
-              }),
-              c.kept);
-  }
-}
-
-TEST_F(BridgeWorkerTest, AReopenAnsweredWithoutASessionIdFails) {
-  fake_.SetScript({{"requests",
-                    {{"twain.open",
-                      {Reply(json::object()), Reply(json::object()), Reply({{"session_id", "s-9"}}),
-                       Reply(nullptr, 1714, "")}}}}});
-  ASSERT_EQ(Open().code, 0);
-  struct Reopen {
-    bool ok = false;
-    std::int32_t code = 0;
-    std::string message;
-    std::string helper_session;
-  };
-  const auto reopen = [this] {
-    return OnHost<Reopen>([this] {
-      Reopen result;
-      TwainSourceSession* session = worker_->FindSession("twain-session-1", nullptr, nullptr);
-      result.ok = worker_->EnsureBridgeSession(session, &result.code, &result.message);
-      result.helper_session = session->helper_session_id;
-      if (result.ok) session->helper_session_id.clear();
-      return result;
-    });
-  };
-  const Reopen without_id = reopen();
-  EXPECT_FALSE(without_id.ok);
-  EXPECT_EQ(without_id.code, 1714);
-  EXPECT_EQ(without_id.message, "TWAIN bridge source reopen failed: ok");
-  const Reopen reopened = reopen();
-  EXPECT_TRUE(reopened.ok);
-  EXPECT_EQ(reopened.helper_session, "s-9");
-  EXPECT_EQ(RequestsOf("twain.open").back()["params"], json({{"source_id", "twain:Acme-F1:4"}}));
-  const Reopen refused = reopen();
-  EXPECT_EQ(refused.code, 1714);
-  EXPECT_EQ(refused.message, "TWAIN bridge source reopen failed");
-}
-
-#if !defined(__i386__)  // only a 64-bit host lists through the x86 helper
-// Without a child source of its own, a session is reopened through the
-// route that a listing recorded for its source id.
-TEST_F(BridgeWorkerTest, AReopenWithoutAChildSourceTakesTheSourcesRoute) {
-  fake_.SetScript({{"requests",
-                    {{"twain.list", {Listing({Source("twain:Acme-F1:4")})}},
-                     {"twain.open", {Reply({{"session_id", "s-1"}})}}}}});
-  // The helper's F1 is this process's twain:Acme-F1:1: a route, not a source.
-  ASSERT_EQ(AppendBridgeSources({DirectSource("twain:Acme-F1:1", "F1")}).ids,
-            std::vector<std::string>{"twain:Acme-F1:1"});
-  ASSERT_EQ(Open().code, 0);
-  struct Case {
-    const char* source_id;
-    std::int32_t code;
-    std::string opened_helper_source;
-  };
-  const Case cases[] = {
-      {"twain:Acme-F1:1", 0, "twain:Acme-F1:4"},
-      {"twain:Acme-F9:1", 1711, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.source_id);
-    const std::size_t opens = RequestsOf("twain.open").size();
-    const std::int32_t code = OnHost<std::int32_t>([this, &c] {
-      TwainSourceSession* session = worker_->FindSession("twain-session-1", nullptr, nullptr);
-      session->source_id = c.source_id;
-      session->helper_source_id.clear();
-      session->helper_session_id.clear();
-      std::int32_t failure = -1;
-      return worker_->EnsureBridgeSession(session, &failure, nullptr) ? 0 : failure;
-    });
-    EXPECT_EQ(code, c.code);
-    const std::vector<json> sent = RequestsOf("twain.open");
-    if (c.opened_helper_source.empty()) {
-      EXPECT_EQ(sent.size(), opens);
-    } else {
-      ASSERT_EQ(sent.size(), opens + 1);
-      EXPECT_EQ(sent.back()["params"], json({{"source_id", c.opened_helper_source}}));
-    }
-  }
-}
-#endif
 
 // A bridge id that holds another bridge id would have each child start a
 // child of its own: it is refused before any child starts.
