@@ -14,22 +14,10 @@
 
 #include "bridge_worker_fixture.h"
 
-namespace editor::module::twain {
+namespace editor::module::twain::testing {
 namespace {
 
-using nlohmann::json;
 using ::testing::StartsWith;
-using testing::BridgeWorkerTest;
-using testing::kBridgeId;
-using testing::Listing;
-using testing::Reply;
-using testing::ScopedTwainTimeouts;
-using testing::Source;
-using namespace std::chrono_literals;
-
-#if !defined(__i386__)  // only a 64-bit host lists through the x86 helper
-using testing::DirectSource;
-#endif
 
 TEST_F(BridgeWorkerTest, BridgedSessionsReadTheHelpersRepliesTolerantly) {
   fake_.SetScript(
@@ -235,4 +223,4 @@ TEST_F(BridgeWorkerTest, AReopenWithoutAChildSourceTakesTheSourcesRoute) {
 #endif
 
 }  // namespace
-}  // namespace editor::module::twain
+}  // namespace editor::module::twain::testing

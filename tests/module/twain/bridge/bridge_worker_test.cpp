@@ -17,25 +17,12 @@
 
 #include "bridge_worker_fixture.h"
 
-namespace editor::module::twain {
+namespace editor::module::twain::testing {
 namespace {
 
-using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using testing::BridgeWorkerTest;
-using testing::kBridgeId;
-using testing::Listing;
-using testing::ReadFileText;
-using testing::Reply;
-using testing::ScopedTwainTimeouts;
-using testing::Source;
-using namespace std::chrono_literals;
-
-#if !defined(__i386__)  // only a 64-bit host lists through the x86 helper
-using testing::DirectSource;
-#endif
 
 #if !defined(__i386__)  // only a 64-bit host lists through the x86 helper
 TEST_F(BridgeWorkerTest, HelperSourcesAreMergedOrReportedWithTheReasonTheyAreMissing) {
@@ -354,4 +341,4 @@ TEST_F(BridgeWorkerTest, TheSameArchitectureGuardRefusesPlainDsmIds) {
 }
 
 }  // namespace
-}  // namespace editor::module::twain
+}  // namespace editor::module::twain::testing
