@@ -40,6 +40,7 @@ namespace host = editor::tools::test_host;
 constexpr int kWidth = 2480;
 constexpr int kHeight = 3508;
 constexpr const char* kSession = "twain-session-1";
+constexpr std::size_t kWriteBlock = 256 * 1024;
 
 [[noreturn]] void Fail(const std::string& text) {
   std::fprintf(stderr, "page_bench: %s\n", text.c_str());
@@ -93,7 +94,8 @@ void ReadPageTimes(const fs::path& journal, int pages, Round* round) {
   if (found != pages) Fail("the journal times " + std::to_string(found) + " pages");
 }
 
-// Writes each page's bytes into a new file in its place; the seconds taken.
+// Writes each page's bytes into a new file in its place, in WriteFile calls
+// of the helper's block size; the seconds taken.
 // The pages go first, so that the system is not still writing them out
 // while the raw write runs.
 double WriteRaw(const std::vector<fs::path>& pages) {
@@ -112,8 +114,8 @@ double WriteRaw(const std::vector<fs::path>& pages) {
     std::size_t done = 0;
     while (done < bytes.size()) {
       DWORD written = 0;
-      if (!WriteFile(file, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &written,
-                     nullptr) ||
+      const auto count = static_cast<DWORD>(std::min(kWriteBlock, bytes.size() - done));
+      if (!WriteFile(file, bytes.data() + done, count, &written, nullptr) ||
           written == 0) {
         Fail("cannot write " + copy.string());
       }

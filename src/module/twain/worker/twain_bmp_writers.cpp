@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,11 @@ constexpr std::uint32_t kBitfieldsCompression = 3;  // BI_BITFIELDS
 constexpr std::uint32_t kBitfieldsMaskBytes = 12;
 // bfSize is 32 bits wide: no BMP file may be larger.
 constexpr std::uint64_t kMaxBmpFileSize = std::numeric_limits<std::uint32_t>::max();
+// Pages are written in blocks of about this many bytes: under Wine a few
+// hundred such writes beat both one write of the whole image and a write
+// per row, and a buffer this size (for reordered colour rows) comes from
+// the heap's own memory rather than from fresh pages.
+constexpr std::size_t kWriteBlockBytes = 256 * 1024;
 
 void PutU16(unsigned char* at, std::uint32_t value) {
   at[0] = static_cast<unsigned char>(value & 0xFF);
@@ -109,6 +115,27 @@ DibSizes ComputeDibSizes(const BITMAPINFOHEADER& header) {
   return sizes;
 }
 
+// Writes `row_count` rows of RGB pixels with each pixel's first and third
+// byte swapped, through a block of about kWriteBlockBytes reordered rows.
+bool WriteRowsBlueFirst(FILE* file, const unsigned char* rows, std::size_t row_bytes,
+                        std::size_t row_count, std::size_t pixel_row_bytes,
+                        std::size_t pixel_bytes) {
+  const std::size_t block_rows =
+      std::min(std::max<std::size_t>(kWriteBlockBytes / row_bytes, 1), row_count);
+  std::vector<unsigned char> block(block_rows * row_bytes);
+  for (std::size_t y = 0; y < row_count; y += block_rows) {
+    const std::size_t bytes = std::min(block_rows, row_count - y) * row_bytes;
+    std::memcpy(block.data(), rows + y * row_bytes, bytes);
+    for (std::size_t row = 0; row < bytes; row += row_bytes) {
+      for (std::size_t x = row; x < row + pixel_row_bytes; x += pixel_bytes) {
+        std::swap(block[x], block[x + 2]);
+      }
+    }
+    if (std::fwrite(block.data(), 1, bytes, file) != bytes) return false;
+  }
+  return true;
+}
+
 bool SetError(std::string* error, std::string text) {
   if (error != nullptr) *error = std::move(text);
   return false;
@@ -186,8 +213,12 @@ bool WriteDibAsBmp(const void* dib, std::size_t block_size, const std::string& p
                     " win32_error=" + std::to_string(win32_error),
                 std::move(text));
   }
-  const bool wrote = std::fwrite(file_header.bytes, 1, kFileHeaderSize, file) == kFileHeaderSize &&
-                     std::fwrite(dib, 1, total, file) == total;
+  bool wrote = std::fwrite(file_header.bytes, 1, kFileHeaderSize, file) == kFileHeaderSize;
+  const auto* bytes = static_cast<const unsigned char*>(dib);
+  for (std::size_t done = 0; wrote && done < total; done += kWriteBlockBytes) {
+    const std::size_t count = std::min(kWriteBlockBytes, total - done);
+    wrote = std::fwrite(bytes + done, 1, count, file) == count;
+  }
   const bool closed = std::fclose(file) == 0;
   if (!wrote || !closed) {
     const int error_number = errno;
@@ -265,23 +296,16 @@ bool WriteMemoryRasterAsBmp(const TW_IMAGEINFO& info, const unsigned char* raste
   if (wrote && !palette.empty()) {
     wrote = std::fwrite(palette.data(), 1, palette.size(), file) == palette.size();
   }
-  const auto row_bytes = static_cast<std::size_t>(stride);
   // TWAIN memory transfers deliver RGB pixels red first; a BMP stores them
-  // blue first, so colour rows go out through one reordered row buffer.
-  const bool swap_red_blue = depth >= 24 && info.PixelType == TWPT_RGB;
-  std::vector<unsigned char> row(swap_red_blue ? row_bytes : 0);
-  const std::size_t pixel_bytes = static_cast<std::size_t>(depth) / 8;
-  const std::size_t pixel_row_bytes = static_cast<std::size_t>(info.ImageWidth) * pixel_bytes;
-  for (std::uint64_t y = 0; wrote && y < rows; ++y) {
-    const unsigned char* source = raster + static_cast<std::size_t>(y) * row_bytes;
-    if (swap_red_blue) {
-      std::memcpy(row.data(), source, row_bytes);
-      for (std::size_t x = 0; x < pixel_row_bytes; x += pixel_bytes) {
-        std::swap(row[x], row[x + 2]);
-      }
-      source = row.data();
-    }
-    wrote = std::fwrite(source, 1, row_bytes, file) == row_bytes;
+  // blue first. Other rasters are written as they are, in one piece.
+  const auto row_bytes = static_cast<std::size_t>(stride);
+  const auto row_count = static_cast<std::size_t>(rows);
+  if (wrote && depth >= 24 && info.PixelType == TWPT_RGB) {
+    const std::size_t pixel_bytes = static_cast<std::size_t>(depth) / 8;
+    wrote = WriteRowsBlueFirst(file, raster, row_bytes, row_count,
+                               static_cast<std::size_t>(info.ImageWidth) * pixel_bytes, pixel_bytes);
+  } else if (wrote) {
+    wrote = std::fwrite(raster, 1, row_bytes * row_count, file) == row_bytes * row_count;
   }
   wrote = wrote && std::ferror(file) == 0;
   // A failed close can lose buffered data: it fails the page too.
