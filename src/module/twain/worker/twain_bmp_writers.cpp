@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -26,10 +28,11 @@ constexpr std::uint32_t kBitfieldsCompression = 3;  // BI_BITFIELDS
 constexpr std::uint32_t kBitfieldsMaskBytes = 12;
 // bfSize is 32 bits wide: no BMP file may be larger.
 constexpr std::uint64_t kMaxBmpFileSize = std::numeric_limits<std::uint32_t>::max();
-// Pages are written in blocks of about this many bytes: under Wine a few
-// hundred such writes beat both one write of the whole image and a write
-// per row, and a buffer this size (for reordered colour rows) comes from
-// the heap's own memory rather than from fresh pages.
+// Pixels are written through a block buffer of about this many bytes. Under
+// Wine, copying a large image block by block into a buffer that stays in
+// the cache and writing from there is several times faster than writing
+// straight from the image, or a row at a time; and a buffer this size comes
+// from the heap's own memory rather than from fresh pages.
 constexpr std::size_t kWriteBlockBytes = 256 * 1024;
 
 void PutU16(unsigned char* at, std::uint32_t value) {
@@ -115,23 +118,25 @@ DibSizes ComputeDibSizes(const BITMAPINFOHEADER& header) {
   return sizes;
 }
 
-// Writes `row_count` rows of RGB pixels with each pixel's first and third
-// byte swapped, through a block of about kWriteBlockBytes reordered rows.
-bool WriteRowsBlueFirst(FILE* file, const unsigned char* rows, std::size_t row_bytes,
-                        std::size_t row_count, std::size_t pixel_row_bytes,
-                        std::size_t pixel_bytes) {
-  const std::size_t block_rows =
-      std::min(std::max<std::size_t>(kWriteBlockBytes / row_bytes, 1), row_count);
-  std::vector<unsigned char> block(block_rows * row_bytes);
-  for (std::size_t y = 0; y < row_count; y += block_rows) {
-    const std::size_t bytes = std::min(block_rows, row_count - y) * row_bytes;
-    std::memcpy(block.data(), rows + y * row_bytes, bytes);
-    for (std::size_t row = 0; row < bytes; row += row_bytes) {
-      for (std::size_t x = row; x < row + pixel_row_bytes; x += pixel_bytes) {
-        std::swap(block[x], block[x + 2]);
-      }
-    }
-    if (std::fwrite(block.data(), 1, bytes, file) != bytes) return false;
+// Leaves a block of pixels as it is.
+void AsTheyAre(unsigned char*, std::size_t) {}
+
+// Writes `count` bytes through a block buffer holding whole units of
+// `unit` bytes (at least one), each block passed to `reorder(block, size)`
+// before it is written. False when a write fails or no buffer can be had.
+template <typename Reorder>
+bool WriteThroughBlocks(FILE* file, const unsigned char* bytes, std::size_t count,
+                        std::size_t unit, Reorder reorder) {
+  if (count == 0) return true;
+  const std::size_t units = std::max<std::size_t>(kWriteBlockBytes / unit, 1);
+  const std::size_t block_bytes = std::min(units * unit, count);
+  const std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[block_bytes]);
+  if (!block) return false;
+  for (std::size_t done = 0; done < count; done += block_bytes) {
+    const std::size_t size = std::min(block_bytes, count - done);
+    std::memcpy(block.get(), bytes + done, size);
+    reorder(block.get(), size);
+    if (std::fwrite(block.get(), 1, size, file) != size) return false;
   }
   return true;
 }
@@ -213,12 +218,9 @@ bool WriteDibAsBmp(const void* dib, std::size_t block_size, const std::string& p
                     " win32_error=" + std::to_string(win32_error),
                 std::move(text));
   }
-  bool wrote = std::fwrite(file_header.bytes, 1, kFileHeaderSize, file) == kFileHeaderSize;
-  const auto* bytes = static_cast<const unsigned char*>(dib);
-  for (std::size_t done = 0; wrote && done < total; done += kWriteBlockBytes) {
-    const std::size_t count = std::min(kWriteBlockBytes, total - done);
-    wrote = std::fwrite(bytes + done, 1, count, file) == count;
-  }
+  const bool wrote =
+      std::fwrite(file_header.bytes, 1, kFileHeaderSize, file) == kFileHeaderSize &&
+      WriteThroughBlocks(file, static_cast<const unsigned char*>(dib), total, 1, AsTheyAre);
   const bool closed = std::fclose(file) == 0;
   if (!wrote || !closed) {
     const int error_number = errno;
@@ -297,15 +299,22 @@ bool WriteMemoryRasterAsBmp(const TW_IMAGEINFO& info, const unsigned char* raste
     wrote = std::fwrite(palette.data(), 1, palette.size(), file) == palette.size();
   }
   // TWAIN memory transfers deliver RGB pixels red first; a BMP stores them
-  // blue first. Other rasters are written as they are, in one piece.
+  // blue first. Other rasters are written as they are.
   const auto row_bytes = static_cast<std::size_t>(stride);
-  const auto row_count = static_cast<std::size_t>(rows);
+  const std::size_t pixel_bytes = static_cast<std::size_t>(depth) / 8;
+  const std::size_t pixel_row_bytes = static_cast<std::size_t>(info.ImageWidth) * pixel_bytes;
+  const auto blue_first = [&](unsigned char* block, std::size_t size) {
+    for (std::size_t row = 0; row < size; row += row_bytes) {
+      for (std::size_t x = row; x < row + pixel_row_bytes; x += pixel_bytes) {
+        std::swap(block[x], block[x + 2]);
+      }
+    }
+  };
+  const auto image_bytes = static_cast<std::size_t>(image_size);
   if (wrote && depth >= 24 && info.PixelType == TWPT_RGB) {
-    const std::size_t pixel_bytes = static_cast<std::size_t>(depth) / 8;
-    wrote = WriteRowsBlueFirst(file, raster, row_bytes, row_count,
-                               static_cast<std::size_t>(info.ImageWidth) * pixel_bytes, pixel_bytes);
+    wrote = WriteThroughBlocks(file, raster, image_bytes, row_bytes, blue_first);
   } else if (wrote) {
-    wrote = std::fwrite(raster, 1, row_bytes * row_count, file) == row_bytes * row_count;
+    wrote = WriteThroughBlocks(file, raster, image_bytes, row_bytes, AsTheyAre);
   }
   wrote = wrote && std::ferror(file) == 0;
   // A failed close can lose buffered data: it fails the page too.
