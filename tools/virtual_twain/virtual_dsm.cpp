@@ -43,6 +43,12 @@ bool IsTransferTriplet(const Call& call) {
          (call.dat == DAT_IMAGENATIVEXFER || call.dat == DAT_IMAGEMEMXFER || call.dat == DAT_IMAGEFILEXFER);
 }
 
+// MSG_PROCESSEVENT handed the application a MSG_XFERREADY.
+bool TakesTransferReady(const Call& call, TW_UINT16 rc) {
+  return call.dat == DAT_EVENT && call.msg == MSG_PROCESSEVENT && rc == TWRC_DSEVENT &&
+         call.data != nullptr && static_cast<const TW_EVENT*>(call.data)->TWMessage == MSG_XFERREADY;
+}
+
 bool NamesSource(const Call& call) {
   return call.dat == DAT_IDENTITY && (call.msg == MSG_OPENDS || call.msg == MSG_CLOSEDS) && call.data != nullptr;
 }
@@ -56,6 +62,7 @@ VirtualDsm& VirtualDsm::Instance() {
 
 TW_UINT16 VirtualDsm::Entry(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
                             TW_MEMREF data) {
+  const std::int64_t entered = TransferClock::Now();
   MemoryTracker::Instance().Sweep();
   Call call;
   call.dg = dg;
@@ -115,7 +122,10 @@ TW_UINT16 VirtualDsm::Entry(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 dg
   for (const auto& item : call.detail.items()) fields[item.key()] = item.value();
   fields["handles_out"] = MemoryTracker::Instance().Outstanding();
   if (fault) fields["fault"] = true;
+  const bool ends_page = dat == DAT_PENDINGXFERS && msg == MSG_ENDXFER && rc == TWRC_SUCCESS;
+  if (ends_page) transfer_clock_.ReportPage(entered, &fields);
   WriteJournal(fields);
+  transfer_clock_.CallEnded(entered, ends_page || TakesTransferReady(call, rc));
   return rc;
 }
 

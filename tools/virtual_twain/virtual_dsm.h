@@ -2,7 +2,8 @@
 
 // The virtual Data Source Manager: DSM states 2 and 3, the application's
 // identity, source enumeration, opening and closing sources, DAT_STATUS,
-// DAT_ENTRYPOINT, fault injection and the journal line of every call.
+// DAT_ENTRYPOINT, fault injection and the journal line of every call (with
+// the timing of each transferred page on its MSG_ENDXFER).
 // One instance per process, like the DLL it lives in.
 
 #include <windows.h>
@@ -14,6 +15,7 @@
 #include "call.h"
 #include "fault_injection.h"
 #include "source_session.h"
+#include "transfer_clock.h"
 
 namespace virtual_twain {
 
@@ -68,6 +70,7 @@ class VirtualDsm {
   std::map<tw::TW_UINT32, std::unique_ptr<SourceSession>> sessions_;  // by source Id
   std::map<tw::TW_UINT32, tw::TW_UINT16> source_conditions_;
   tw::TW_UINT16 dsm_condition_ = tw::TWCC_SUCCESS;
+  TransferClock transfer_clock_;
 };
 
 }  // namespace virtual_twain

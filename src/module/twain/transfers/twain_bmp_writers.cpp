@@ -4,11 +4,14 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -25,6 +28,12 @@ constexpr std::uint32_t kBitfieldsCompression = 3;  // BI_BITFIELDS
 constexpr std::uint32_t kBitfieldsMaskBytes = 12;
 // bfSize is 32 bits wide: no BMP file may be larger.
 constexpr std::uint64_t kMaxBmpFileSize = std::numeric_limits<std::uint32_t>::max();
+// Pixels are written through a block buffer of about this many bytes. Under
+// Wine, copying a large image block by block into a buffer that stays in
+// the cache and writing from there is several times faster than writing
+// straight from the image, or a row at a time; and a buffer this size comes
+// from the heap's own memory rather than from fresh pages.
+constexpr std::size_t kWriteBlockBytes = 256 * 1024;
 
 void PutU16(unsigned char* at, std::uint32_t value) {
   at[0] = static_cast<unsigned char>(value & 0xFF);
@@ -109,6 +118,29 @@ DibSizes ComputeDibSizes(const BITMAPINFOHEADER& header) {
   return sizes;
 }
 
+// Leaves a block of pixels as it is.
+void AsTheyAre(unsigned char*, std::size_t) {}
+
+// Writes `count` bytes through a block buffer holding whole units of
+// `unit` bytes (at least one), each block passed to `reorder(block, size)`
+// before it is written. False when a write fails or no buffer can be had.
+template <typename Reorder>
+bool WriteThroughBlocks(FILE* file, const unsigned char* bytes, std::size_t count,
+                        std::size_t unit, Reorder reorder) {
+  if (count == 0) return true;
+  const std::size_t units = std::max<std::size_t>(kWriteBlockBytes / unit, 1);
+  const std::size_t block_bytes = std::min(units * unit, count);
+  const std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[block_bytes]);
+  if (!block) return false;
+  for (std::size_t done = 0; done < count; done += block_bytes) {
+    const std::size_t size = std::min(block_bytes, count - done);
+    std::memcpy(block.get(), bytes + done, size);
+    reorder(block.get(), size);
+    if (std::fwrite(block.get(), 1, size, file) != size) return false;
+  }
+  return true;
+}
+
 bool SetError(std::string* error, std::string text) {
   if (error != nullptr) *error = std::move(text);
   return false;
@@ -186,8 +218,9 @@ bool WriteDibAsBmp(const void* dib, std::size_t block_size, const std::string& p
                     " win32_error=" + std::to_string(win32_error),
                 std::move(text));
   }
-  const bool wrote = std::fwrite(file_header.bytes, 1, kFileHeaderSize, file) == kFileHeaderSize &&
-                     std::fwrite(dib, 1, total, file) == total;
+  const bool wrote =
+      std::fwrite(file_header.bytes, 1, kFileHeaderSize, file) == kFileHeaderSize &&
+      WriteThroughBlocks(file, static_cast<const unsigned char*>(dib), total, 1, AsTheyAre);
   const bool closed = std::fclose(file) == 0;
   if (!wrote || !closed) {
     const int error_number = errno;
@@ -265,23 +298,23 @@ bool WriteMemoryRasterAsBmp(const TW_IMAGEINFO& info, const unsigned char* raste
   if (wrote && !palette.empty()) {
     wrote = std::fwrite(palette.data(), 1, palette.size(), file) == palette.size();
   }
-  const auto row_bytes = static_cast<std::size_t>(stride);
   // TWAIN memory transfers deliver RGB pixels red first; a BMP stores them
-  // blue first, so colour rows go out through one reordered row buffer.
-  const bool swap_red_blue = depth >= 24 && info.PixelType == TWPT_RGB;
-  std::vector<unsigned char> row(swap_red_blue ? row_bytes : 0);
+  // blue first. Other rasters are written as they are.
+  const auto row_bytes = static_cast<std::size_t>(stride);
   const std::size_t pixel_bytes = static_cast<std::size_t>(depth) / 8;
   const std::size_t pixel_row_bytes = static_cast<std::size_t>(info.ImageWidth) * pixel_bytes;
-  for (std::uint64_t y = 0; wrote && y < rows; ++y) {
-    const unsigned char* source = raster + static_cast<std::size_t>(y) * row_bytes;
-    if (swap_red_blue) {
-      std::memcpy(row.data(), source, row_bytes);
-      for (std::size_t x = 0; x < pixel_row_bytes; x += pixel_bytes) {
-        std::swap(row[x], row[x + 2]);
+  const auto blue_first = [&](unsigned char* block, std::size_t size) {
+    for (std::size_t row = 0; row < size; row += row_bytes) {
+      for (std::size_t x = row; x < row + pixel_row_bytes; x += pixel_bytes) {
+        std::swap(block[x], block[x + 2]);
       }
-      source = row.data();
     }
-    wrote = std::fwrite(source, 1, row_bytes, file) == row_bytes;
+  };
+  const auto image_bytes = static_cast<std::size_t>(image_size);
+  if (wrote && depth >= 24 && info.PixelType == TWPT_RGB) {
+    wrote = WriteThroughBlocks(file, raster, image_bytes, row_bytes, blue_first);
+  } else if (wrote) {
+    wrote = WriteThroughBlocks(file, raster, image_bytes, row_bytes, AsTheyAre);
   }
   wrote = wrote && std::ferror(file) == 0;
   // A failed close can lose buffered data: it fails the page too.

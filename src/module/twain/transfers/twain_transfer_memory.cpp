@@ -1,7 +1,7 @@
 // Memory transfers: the source fills one application-owned buffer strip by
 // strip; each strip is copied straight into the image's raster, which is
-// written as a BMP page once the image is complete. One buffer serves the
-// whole transfer; one raster lives per image.
+// written as a BMP page once the image is complete. One buffer and one
+// raster serve the whole transfer.
 #include <chrono>
 #include <new>
 #include <stdexcept>
@@ -19,10 +19,13 @@ constexpr std::int32_t kFileErrorCode = 1902;
 // Strips in a row that may copy nothing before the transfer is given up.
 constexpr int kMaxEmptyStrips = 3;
 
-// A zero-filled block of `size` bytes; false when it cannot be allocated
-// (a source may state a buffer or an image far beyond what this process
-// can hold).
+// A zero-filled block of `size` bytes, in the memory the block already has
+// when that is large enough; false when it cannot be allocated (a source
+// may state a buffer or an image far beyond what this process can hold).
 bool AllocateZeroed(std::vector<unsigned char>* bytes, std::size_t size) {
+  // A block that must grow is let go first: the old and the new one are
+  // never held at once.
+  if (size > bytes->capacity()) std::vector<unsigned char>().swap(*bytes);
   try {
     bytes->assign(size, 0);
     return true;
@@ -47,8 +50,10 @@ bool TwainWorker::TransferReadyMemory(TwainSourceSession& session, const TwainSc
   const bool setup_succeeded =
       DsmEntry(&session.identity, DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup) == TWRC_SUCCESS;
   const std::uint32_t buffer_size = MemoryStripBufferSize(setup_succeeded, setup.Preferred);
-  // Allocated for the first image and grown only for a larger one.
+  // Both allocated for the first image and grown only for a larger one:
+  // fresh memory costs far more to touch than memory already in use.
   std::vector<unsigned char> buffer;
+  std::vector<unsigned char> raster;
   const std::string session_id = session.session_id;
   DrainHostTasks();
   if (!TransferStillCurrent(session_id, session, task_id)) return true;
@@ -77,7 +82,6 @@ bool TwainWorker::TransferReadyMemory(TwainSourceSession& session, const TwainSc
     if (buffer.size() < strip_buffer_size && !AllocateZeroed(&buffer, strip_buffer_size)) {
       return fail("TWAIN memory transfer buffer allocation failed");
     }
-    std::vector<unsigned char> raster;
     if (!AllocateZeroed(&raster, raster_size)) {
       return fail("TWAIN memory raster allocation failed");
     }
@@ -124,7 +128,6 @@ bool TwainWorker::TransferReadyMemory(TwainSourceSession& session, const TwainSc
     if (!WriteMemoryRasterAsBmp(info, raster.data(), raster.size(), path, &error)) {
       return fail(error);
     }
-    std::vector<unsigned char>().swap(raster);  // not held while the host work runs
 
     const TransferStep step = FinishPage(session, task_id, path, page_number);
     if (step != TransferStep::kNextImage) return EndTransferLoop(step, task_id, any_page);

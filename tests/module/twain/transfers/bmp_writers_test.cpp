@@ -119,6 +119,7 @@ TEST_F(BmpWritersTest, NativeDibsAreWrittenUnchangedBehindAFileHeader) {
       {{45, 20, 8, false, false, false}, 1078},         // biClrUsed 0: 256 colours
       {{30, 9, 4, true}, 54 + 64},
       {{75, 21, 1, false, false, false, false}, 62},
+      {{700, 150, 24, false}, 54},                      // written in several blocks
   };
   for (const NativeCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.spec.depth) + " bits, " + std::to_string(c.spec.width) + "x" +
@@ -309,6 +310,8 @@ TEST_F(BmpWritersTest, MemoryRastersBecomeTopDownBmpsWithGreyPalettes) {
       {37, 9, 8, 40, 256},
       {101, 7, 24, 304, 0},
       {19, 5, 32, 76, 0},
+      {300, 400, 24, 900, 0},          // several blocks of rows, the last one shorter
+      {70000, 3, 32, 280000, 0},       // rows wider than a block
   };
   for (const MemoryCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.depth) + " bits");
