@@ -194,6 +194,29 @@ TEST_F(ScanTransfersEndToEnd, MemoryPagesAreAssembledFromStrips) {
   ExpectEveryHandleFreed();
 }
 
+// An image the source ends early keeps blank rows where no strip came,
+// never the rows of the page before it.
+TEST_F(ScanTransfersEndToEnd, RowsAnImageNeverReceivedStayBlank) {
+  Open({{"pages", {Page(20, 14, 24, {{"repeat", 2}})}},
+        {"memory", {{"rows_per_strip", 7}}}},
+       // Each page comes in two strips; the second page ends after its first.
+       json::array({{{"dat", "DAT_IMAGEMEMXFER"}, {"occurrence", 3}, {"after_call", true},
+                     {"rc", "TWRC_XFERDONE"}}}));
+  const json task = ScanToEnd({{"capabilities", {Setting("ICAP_XFERMECH", "memory")}}});
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  ASSERT_EQ(task["assets"].size(), 2u);
+  const auto first = ReadBmp(fs::u8path(task["assets"][0]["path"].get<std::string>()));
+  const auto second = ReadBmp(fs::u8path(task["assets"][1]["path"].get<std::string>()));
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  EXPECT_EQ(FirstPatternMismatch(*first, 1), "");
+  for (std::int32_t y = 7; y < second->rows(); ++y) {
+    for (std::int32_t x = 0; x < second->width; ++x) {
+      const auto pixel = second->Color(x, y);
+      ASSERT_EQ(pixel.red + pixel.green + pixel.blue, 0) << "row " << y << " column " << x;
+    }
+  }
+}
+
 TEST_F(ScanTransfersEndToEnd, FileTransferPagesAreWrittenByTheSource) {
   Open({{"pages", {Page(30, 10, 24, {{"repeat", 2}})}}});
   const fs::path out = folder_.path() / "files";
