@@ -31,16 +31,19 @@ PipeLinePart ReadWaitingLinePart(HANDLE pipe, std::string* line, std::string* ch
   if (!ReadFile(pipe, chunk->data(), wanted, &read, nullptr) || read == 0) {
     return PipeLinePart::kFailed;
   }
-  for (DWORD i = 0; i < read; ++i) {
-    const char c = (*chunk)[i];
-    if (c == '\n') {
-      return PipeLinePart::kComplete;
-    }
-    if (c != '\r') {
-      line->push_back(c);
-    }
+  bool complete = false;
+  AppendLinePart(std::string_view(chunk->data(), read), line, &complete);
+  return complete ? PipeLinePart::kComplete : PipeLinePart::kPartial;
+}
+
+std::size_t AppendLinePart(std::string_view bytes, std::string* line, bool* complete) {
+  const std::size_t line_feed = bytes.find('\n');
+  *complete = line_feed != std::string_view::npos;
+  const std::string_view part = bytes.substr(0, line_feed);
+  for (const char c : part) {
+    if (c != '\r') line->push_back(c);
   }
-  return PipeLinePart::kPartial;
+  return *complete ? part.size() + 1 : part.size();
 }
 
 bool WritePipeLine(HANDLE pipe, const std::string& text) {

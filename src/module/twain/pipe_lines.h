@@ -5,7 +5,9 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace editor::module::twain {
 
@@ -22,6 +24,11 @@ enum class PipeLinePart {
 // returns or the line feed. Never waits for bytes to arrive. `chunk` is
 // scratch space kept between calls.
 PipeLinePart ReadWaitingLinePart(HANDLE pipe, std::string* line, std::string* chunk);
+
+// Appends `bytes` up to the first line feed to `line`, without carriage
+// returns. Returns how many bytes it took (the line feed included) and sets
+// `complete` when the line feed was among them.
+std::size_t AppendLinePart(std::string_view bytes, std::string* line, bool* complete);
 
 // Writes `text` and a line feed in one write call; true only when every
 // byte was written.

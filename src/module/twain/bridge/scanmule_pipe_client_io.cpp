@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include "module/twain/pipe_lines.h"
+
 namespace editor::module::twain {
 namespace {
 
@@ -120,13 +122,9 @@ ScanmulePipeClient::CallEnd ScanmulePipeClient::ReadMore(Clock::time_point deadl
 }
 
 bool ScanmulePipeClient::TakeLine(std::string* line) {
-  const std::size_t line_feed = read_ahead_.find('\n');
-  const std::size_t taken = line_feed == std::string::npos ? read_ahead_.size() : line_feed;
-  for (std::size_t i = 0; i < taken; ++i) {
-    if (read_ahead_[i] != '\r') line->push_back(read_ahead_[i]);
-  }
-  read_ahead_.erase(0, line_feed == std::string::npos ? taken : taken + 1);
-  return line_feed != std::string::npos;
+  bool complete = false;
+  read_ahead_.erase(0, AppendLinePart(read_ahead_, line, &complete));
+  return complete;
 }
 
 ScanmulePipeClient::CallEnd ScanmulePipeClient::ReadReplyLine(Clock::time_point deadline,
