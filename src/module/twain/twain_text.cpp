@@ -42,19 +42,22 @@ bool MultiByteToWide(unsigned int code_page, DWORD flags, std::string_view text,
   return true;
 }
 
-bool WideToMultiByte(unsigned int code_page, std::wstring_view wide, std::string* text) {
+// `used_default`, when given, tells whether the page's default character
+// stood in for one that it cannot hold.
+bool WideToMultiByte(unsigned int code_page, std::wstring_view wide, std::string* text,
+                     DWORD flags = 0, BOOL* used_default = nullptr) {
   if (!FitsInt(wide.size())) {
     return false;
   }
   const int length = static_cast<int>(wide.size());
-  const int size =
-      WideCharToMultiByte(code_page, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+  const int size = WideCharToMultiByte(code_page, flags, wide.data(), length, nullptr, 0, nullptr,
+                                       used_default);
   if (size <= 0) {
     return false;
   }
   std::string result(static_cast<std::size_t>(size), '\0');
-  const int filled = WideCharToMultiByte(code_page, 0, wide.data(), length, result.data(),
-                                         size, nullptr, nullptr);
+  const int filled = WideCharToMultiByte(code_page, flags, wide.data(), length, result.data(),
+                                         size, nullptr, used_default);
   if (filled <= 0) {
     return false;
   }
@@ -214,20 +217,15 @@ bool Utf8ToCodePageExactly(std::string_view utf8, unsigned int code_page, std::s
   text->clear();
   if (utf8.empty()) return true;
   const std::wstring wide = Utf8ToWide(utf8);
-  if (wide.empty() || !FitsInt(wide.size())) return false;
-  const int length = static_cast<int>(wide.size());
+  if (wide.empty()) return false;
   const ExactConversionCall call = ExactConversionCallFor(code_page);
-  const DWORD flags = static_cast<DWORD>(call.flags);
   BOOL used_default = FALSE;
-  BOOL* const used_default_out = call.asks_used_default ? &used_default : nullptr;
-  const int size = WideCharToMultiByte(code_page, flags, wide.data(), length, nullptr, 0, nullptr,
-                                       used_default_out);
-  if (size <= 0 || used_default) return false;
-  std::string result(static_cast<std::size_t>(size), '\0');
-  const int filled = WideCharToMultiByte(code_page, flags, wide.data(), length, result.data(),
-                                         size, nullptr, used_default_out);
-  if (filled <= 0 || used_default) return false;
-  result.resize(static_cast<std::size_t>(filled));
+  std::string result;
+  if (!WideToMultiByte(code_page, wide, &result, static_cast<DWORD>(call.flags),
+                       call.asks_used_default ? &used_default : nullptr) ||
+      used_default) {
+    return false;
+  }
   *text = std::move(result);
   return true;
 }
