@@ -8,11 +8,14 @@ presets=("$@")
 
 # Wine's services hand their output pipe to whoever starts them: start them
 # here, detached from every stream, so no build step or test inherits them.
-"$here/wine-boot.sh"
+# The first to touch the prefix makes it the project's headless one.
+scanmule_wine_session_begin
+scanmule_run "$here/wine-boot.sh"
 
 cd "$root"
 for preset in "${presets[@]}"; do
   dir="$build_root/$preset"
-  [ -f "$dir/build.ninja" ] || cmake --preset "$preset" -B "$dir" >/dev/null
-  cmake --build "$dir"
+  echo "== building the $preset tree ($dir)"
+  [ -f "$dir/build.ninja" ] || scanmule_run cmake --preset "$preset" -B "$dir" >/dev/null
+  scanmule_run cmake --build "$dir"
 done

@@ -3,8 +3,7 @@
 # emulator where the kernel cannot start 32-bit programs, and prepares the
 # project's own headless Wine prefix. Safe to run twice, or concurrently.
 set -euo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/wine-env.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/paths.sh"
 
 packages=(
   cmake ninja-build git ca-certificates
@@ -20,17 +19,21 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
-if ((${#missing[@]})); then
-  export DEBIAN_FRONTEND=noninteractive
+install_missing() {
   (
     flock 9
     dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
     apt-get update -q
     apt-get install -y -q --no-install-recommends "${missing[@]}"
   ) 9>/var/lock/scanmule-setup.lock
+}
+if ((${#missing[@]})); then
+  echo "== installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  scanmule_run install_missing
 fi
 
 # The prefix is made where 32-bit programs start, so wineboot fills syswow64.
 source "$here/x86-emulation.sh"
 scanmule_x86_enter "$@"
-"$here/wine-prefix.sh"
+scanmule_run "$here/wine-prefix.sh"

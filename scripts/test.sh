@@ -7,10 +7,10 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/paths.sh"
 source "$here/x86-emulation.sh"
 
-"$here/setup.sh"
+[ -n "${SCANMULE_X86_NAMESPACE:-}" ] || scanmule_run "$here/setup.sh"
+scanmule_wine_session_begin
 scanmule_x86_enter "$@"
-"$here/build.sh" x86 x64 native
-trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
+scanmule_run "$here/build.sh" x86 x64 native
 
 case "$SCANMULE_X86_RUN" in
   native) x86_way="32-bit programs start natively" ;;
@@ -22,6 +22,6 @@ for preset in x86 x64 native; do
   how=""
   [ "$preset" = native ] || how=" ($x86_way)"
   echo "== tests: $preset$how"
-  ctest --test-dir "$build_root/$preset" --output-on-failure -j "$(nproc)" || status=1
+  scanmule_run ctest --test-dir "$build_root/$preset" --output-on-failure -j "$(nproc)" || status=1
 done
 exit $status
