@@ -104,7 +104,7 @@ class VendorUiEndToEnd : public ::testing::Test {
   }
 
   json PollToEnd() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     json task;
     while (std::chrono::steady_clock::now() < deadline) {
       task = Request(*session_, "twain.scan_get", {{"task_id", "twain-scan-1"}})["data"]["task"];
@@ -134,14 +134,17 @@ class VendorUiEndToEnd : public ::testing::Test {
 
 TEST_F(VendorUiEndToEnd, TheSourcesWindowsStayOnTopWhileTheScanRuns) {
   // A source that prefers its windows raised by the helper; one of its
-  // windows closes by itself halfway through the scan, two outlive it.
+  // windows closes by itself halfway through the scan, two outlive it. The
+  // scan lasts long enough for a slow helper's answer to the scan request
+  // and its first timer ticks to come while that window is still open.
   Open({{"manufacturer", "Ricoh"},
         {"product_name", "MP 2014 Series USB"},
         {"ui",
          {{"windows",
            {{{"title", "Vendor Owned"}, {"owned", true}, {"outlives_disable", true}},
-            {{"title", "Vendor Unowned"}, {"owned", false}, {"close_after_ms", 1500}},
-            {{"title", "Vendor Leftover"}, {"owned", false}, {"outlives_disable", true}}}}}}});
+            {{"title", "Vendor Unowned"}, {"owned", false}, {"close_after_ms", 10000}},
+            {{"title", "Vendor Leftover"}, {"owned", false}, {"outlives_disable", true}}}}}},
+        {"ui_events", {{{"message", "MSG_CLOSEDSREQ"}, {"delay_ms", 15000}}}}});
   ScanToEnd();
 
   HWND owned = nullptr;
