@@ -23,17 +23,30 @@ void PutIndex(std::uint8_t* row, int bit_depth, std::int32_t x, std::uint32_t in
   }
 }
 
+// A 16-bit sample whose both bytes are `value`, low byte first.
+void PutWideSample(std::uint8_t* at, std::uint8_t value) { at[0] = at[1] = value; }
+
 // A row in the given channel order (blue first for DIBs).
 std::vector<std::uint8_t> BuildRow(const PageScript& page, int page_number, std::int32_t y, bool blue_first) {
   std::vector<std::uint8_t> row(RowStride(page), 0);
   const int bytes_per_pixel = page.bit_depth / 8;
   for (std::int32_t x = 0; x < page.width; ++x) {
+    std::uint8_t* pixel = row.data() + static_cast<std::size_t>(x) * bytes_per_pixel;
     if (page.bit_depth <= 8) {
       PutIndex(row.data(), page.bit_depth, x, PatternIndex(page, page_number, x, y));
       continue;
     }
+    if (page.bit_depth == 16) {
+      PutWideSample(pixel, static_cast<std::uint8_t>(PatternIndex(page, page_number, x, y)));
+      continue;
+    }
     const Rgb color = PatternColor(page_number, x, y);
-    std::uint8_t* pixel = row.data() + static_cast<std::size_t>(x) * bytes_per_pixel;
+    if (page.bit_depth == 48) {
+      PutWideSample(pixel, color.red);
+      PutWideSample(pixel + 2, color.green);
+      PutWideSample(pixel + 4, color.blue);
+      continue;
+    }
     pixel[0] = blue_first ? color.blue : color.red;
     pixel[1] = color.green;
     pixel[2] = blue_first ? color.red : color.blue;
@@ -83,6 +96,8 @@ std::vector<Rgb> PagePalette(const PageScript& page) {
   return palette;
 }
 
+bool PageFitsDib(const PageScript& page) { return page.bit_depth != 16 && page.bit_depth != 48; }
+
 std::uint32_t RowStride(const PageScript& page) {
   return ((static_cast<std::uint32_t>(page.width) * page.bit_depth + 31) / 32) * 4;
 }
@@ -130,11 +145,12 @@ TW_IMAGEINFO PageImageInfo(const PageScript& page) {
   info.XResolution.Frac = static_cast<TW_UINT16>(resolution & 0xFFFF);
   info.YResolution = info.XResolution;
   info.ImageWidth = page.width;
-  info.ImageLength = page.height;
-  const bool color = page.bit_depth > 8;
+  info.ImageLength = page.unknown_length ? -1 : page.height;
+  const bool color = page.bit_depth > 16;
   info.SamplesPerPixel = static_cast<TW_INT16>(color ? 3 : 1);
+  const int sample_bits = page.bit_depth == 48 ? 16 : (color ? 8 : page.bit_depth);
   for (int i = 0; i < info.SamplesPerPixel; ++i) {
-    info.BitsPerSample[i] = static_cast<TW_INT16>(color ? 8 : page.bit_depth);
+    info.BitsPerSample[i] = static_cast<TW_INT16>(sample_bits);
   }
   info.BitsPerPixel = static_cast<TW_INT16>(page.bit_depth);
   info.Planar = TW_FALSE;
@@ -143,10 +159,21 @@ TW_IMAGEINFO PageImageInfo(const PageScript& page) {
   } else if (page.bit_depth == 1) {
     info.PixelType = TWPT_BW;
   } else {
-    info.PixelType = page.color_palette ? TWPT_PALETTE : TWPT_GRAY;
+    info.PixelType = page.color_palette && page.bit_depth <= 8 ? TWPT_PALETTE : TWPT_GRAY;
   }
   info.Compression = TWCP_NONE;
   return info;
+}
+
+TW_PALETTE8 PagePalette8(const PageScript& page) {
+  TW_PALETTE8 palette{};
+  const std::vector<Rgb> colors = PagePalette(page);
+  palette.NumColors = static_cast<TW_UINT16>(colors.size());
+  palette.PaletteType = page.color_palette ? TWPA_RGB : TWPA_GRAY;
+  for (std::size_t i = 0; i < colors.size(); ++i) {
+    palette.Colors[i] = TW_ELEMENT8{static_cast<TW_UINT8>(i), colors[i].red, colors[i].green, colors[i].blue};
+  }
+  return palette;
 }
 
 }  // namespace virtual_twain

@@ -170,7 +170,9 @@ CapabilityScript ReadCapability(const json& value) {
 
 void ReadPages(const json& value, std::vector<PageScript>* pages) {
   for (const auto& entry : value) {
-    CheckKeys(entry, {"width", "height", "bit_depth", "top_down", "bitfields", "palette", "resolution", "repeat"},
+    CheckKeys(entry,
+              {"width", "height", "bit_depth", "top_down", "bitfields", "palette", "unknown_length",
+               "resolution", "repeat"},
               "a page");
     PageScript page;
     page.width = Get(entry, "width", page.width);
@@ -178,13 +180,14 @@ void ReadPages(const json& value, std::vector<PageScript>* pages) {
     page.bit_depth = Get(entry, "bit_depth", page.bit_depth);
     page.top_down = Get(entry, "top_down", page.top_down);
     page.bitfields = Get(entry, "bitfields", page.bitfields);
+    page.unknown_length = Get(entry, "unknown_length", page.unknown_length);
     page.resolution = Get(entry, "resolution", page.resolution);
     const auto palette = Get<std::string>(entry, "palette", "gray");
     if (palette != "gray" && palette != "color") Fail("palette must be \"gray\" or \"color\"");
     page.color_palette = palette == "color";
     const int depth = page.bit_depth;
-    if (depth != 1 && depth != 4 && depth != 8 && depth != 24 && depth != 32) {
-      Fail("bit_depth must be 1, 4, 8, 24 or 32");
+    if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32 && depth != 48) {
+      Fail("bit_depth must be 1, 4, 8, 16, 24, 32 or 48");
     }
     if (page.width <= 0 || page.height <= 0) Fail("page width and height must be positive");
     const int repeat = Get(entry, "repeat", 1);

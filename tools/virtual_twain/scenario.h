@@ -71,10 +71,11 @@ struct CapabilityScript {
 struct PageScript {
   std::int32_t width = 200;
   std::int32_t height = 100;
-  int bit_depth = 24;  // 1, 4, 8, 24 or 32
+  int bit_depth = 24;  // 1, 4, 8, 16 (grey), 24, 32 or 48 (colour)
   bool top_down = false;  // native DIB row order (negative biHeight)
   bool bitfields = false;  // 32-bit native DIB with BI_BITFIELDS masks
   bool color_palette = false;  // 4/8-bit: a colour palette instead of greys
+  bool unknown_length = false;  // DAT_IMAGEINFO gives ImageLength -1
   double resolution = 200;
 };
 

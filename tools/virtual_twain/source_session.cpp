@@ -48,6 +48,8 @@ TW_UINT16 SourceSession::Handle(Call& call) {
     switch (call.dat) {
       case DAT_IMAGEINFO:
         return ImageInfo(call);
+      case DAT_PALETTE8:
+        return Palette(call);
       case DAT_IMAGENATIVEXFER:
         return NativeTransfer(call);
       case DAT_IMAGEMEMXFER:

@@ -38,6 +38,7 @@ class SourceSession {
   tw::TW_UINT16 SetupMemoryTransfer(Call& call);
   tw::TW_UINT16 SetupFileTransfer(Call& call);
   tw::TW_UINT16 ImageInfo(Call& call);
+  tw::TW_UINT16 Palette(Call& call);
   tw::TW_UINT16 NativeTransfer(Call& call);
   tw::TW_UINT16 MemoryTransfer(Call& call);
   tw::TW_UINT16 FileTransfer(Call& call);

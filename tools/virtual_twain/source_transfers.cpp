@@ -1,5 +1,5 @@
 // The transfer triplets of a source: DAT_SETUPMEMXFER, DAT_SETUPFILEXFER,
-// DAT_IMAGEINFO and the native, memory and file transfers.
+// DAT_IMAGEINFO, DAT_PALETTE8 and the native, memory and file transfers.
 
 #include <cstring>
 
@@ -102,6 +102,22 @@ TW_UINT16 SourceSession::ImageInfo(Call& call) {
   return TWRC_SUCCESS;
 }
 
+TW_UINT16 SourceSession::Palette(Call& call) {
+  auto* palette = static_cast<TW_PALETTE8*>(call.data);
+  if (call.msg != MSG_GET) return Failure(call, TWCC_BADPROTOCOL);
+  if (palette == nullptr) return Failure(call, TWCC_BADVALUE);
+  if (state_ < 4 || state_ > 6) return Failure(call, TWCC_SEQERROR);
+  // Before the transfer is ready, the palette of the batch's first page.
+  const PageScript* page = CurrentPage();
+  if (state_ < 6 && page != nullptr) page = &script_->pages.front();
+  if (page == nullptr) return Failure(call, TWCC_NOMEDIA);
+  if (page->bit_depth > 8) return Failure(call, TWCC_BADPROTOCOL);  // no palette
+  *palette = PagePalette8(*page);
+  call.detail["num_colors"] = palette->NumColors;
+  call.detail["palette_type"] = palette->PaletteType;
+  return TWRC_SUCCESS;
+}
+
 TW_UINT16 SourceSession::NativeTransfer(Call& call) {
   auto* handle = static_cast<TW_HANDLE*>(call.data);
   if (call.msg != MSG_GET) return Failure(call, TWCC_BADPROTOCOL);
@@ -109,6 +125,7 @@ TW_UINT16 SourceSession::NativeTransfer(Call& call) {
   if (state_ != 6 || !MechanismAllows(TWSX_NATIVE)) return Failure(call, TWCC_SEQERROR);
   const PageScript* page = CurrentPage();
   if (page == nullptr) return Failure(call, TWCC_NOMEDIA);
+  if (!PageFitsDib(*page)) return Failure(call, TWCC_BADVALUE);
   call.detail["page"] = CurrentPageNumber();
   *handle = nullptr;
   if (call.fault != nullptr && call.fault->unlockable_handle) {
@@ -194,6 +211,7 @@ TW_UINT16 SourceSession::FileTransfer(Call& call) {
   call.detail["file"] = WideToUtf8(path);
   call.detail["format"] = NameOf(NameKind::kFileFormat, file_format_);
   call.detail["page"] = CurrentPageNumber();
+  if (file_format_ == TWFF_BMP && !PageFitsDib(*page)) return Failure(call, TWCC_BADVALUE);
   const bool skip = call.fault != nullptr && call.fault->skip_file_write;
   if (!skip && !WritePageFile(path, file_format_, *page, CurrentPageNumber())) {
     return Failure(call, TWCC_FILEWRITEERROR);

@@ -421,6 +421,11 @@ constexpr TW_UINT32 TWMF_DSOWNS = 0x0004;
 constexpr TW_UINT32 TWMF_POINTER = 0x0008;
 constexpr TW_UINT32 TWMF_HANDLE = 0x0010;
 
+// TW_PALETTE8.PaletteType
+constexpr TW_UINT16 TWPA_RGB = 0;
+constexpr TW_UINT16 TWPA_GRAY = 1;
+constexpr TW_UINT16 TWPA_CMY = 2;
+
 // TW_VERSION.Language and TW_VERSION.Country (the values this system uses)
 constexpr TW_UINT16 TWLG_ENGLISH = 2;
 constexpr TW_UINT16 TWLG_USA = 13;

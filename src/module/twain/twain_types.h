@@ -189,6 +189,19 @@ struct TW_IMAGEMEMXFER {
   TW_MEMORY Memory;
 };
 
+struct TW_ELEMENT8 {
+  TW_UINT8 Index;
+  TW_UINT8 Channel1;
+  TW_UINT8 Channel2;
+  TW_UINT8 Channel3;
+};
+
+struct TW_PALETTE8 {
+  TW_UINT16 NumColors;
+  TW_UINT16 PaletteType;
+  TW_ELEMENT8 Colors[256];
+};
+
 // ---------------------------------------------------------------------------
 // Entry points. TWAIN on Windows uses the Pascal (stdcall) convention; on x64
 // there is only one convention and WINAPI expands to nothing.
@@ -230,6 +243,7 @@ static_assert(sizeof(TW_CAPABILITY) == 4 + sizeof(void*));
 static_assert(sizeof(TW_EVENT) == sizeof(void*) + 2);
 static_assert(sizeof(TW_MEMORY) == 8 + sizeof(void*));
 static_assert(sizeof(TW_IMAGEMEMXFER) == 26 + sizeof(TW_MEMORY));
+static_assert(sizeof(TW_PALETTE8) == 1028);
 static_assert(sizeof(TW_ENTRYPOINT) == (sizeof(void*) == 8 ? 44 : 24));
 
 }  // namespace editor::module::twain

@@ -4,6 +4,7 @@
 // and the DSM's journal shows every image handle freed.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -51,6 +52,11 @@ class ScanTransfersEndToEnd : public ::testing::Test {
     json source = ScenarioSource("Camera", 1);
     source["events"] = {"MSG_XFERREADY"};
     source.update(source_fields);
+    color_palettes_.clear();
+    for (const json& page : source.value("pages", json::array())) {
+      const bool color = page.value("palette", "gray") == "color";
+      color_palettes_.insert(color_palettes_.end(), page.value("repeat", 1), color);
+    }
     folder_.SetScenario({{"sources", {source}}, {"faults", faults}});
     session_ = folder_.Start();
     ASSERT_NE(session_, nullptr);
@@ -79,22 +85,30 @@ class ScanTransfersEndToEnd : public ::testing::Test {
     return folder_.WorkFolder() / "tasks" / "twain" / task_id / "pages";
   }
 
-  // Every page of the task is a BMP holding the pattern of its page number,
-  // and its asset describes it.
-  static void ExpectBmpPages(const json& task) {
+  // Every page of the task is a BMP holding the colours of the pattern of
+  // its page number (through the palette its source page was given), and
+  // its asset describes it.
+  void ExpectBmpPages(const json& task) const {
     int page = 0;
     for (const json& asset : task["assets"]) {
       ++page;
       SCOPED_TRACE("page " + std::to_string(page));
       const fs::path path = fs::u8path(asset["path"].get<std::string>());
-      EXPECT_EQ(asset["asset_id"], "asset-twain-page-00" + std::to_string(page));
+      EXPECT_EQ(asset["asset_id"], "asset-twain-page-" + FormatPage(page));
       EXPECT_EQ(asset["kind"], "twain_scan_page");
       EXPECT_EQ(asset["content_type"], "image/bmp");
       EXPECT_EQ(asset["size"], fs::file_size(path));
       const auto image = ReadBmp(path);
       ASSERT_TRUE(image.has_value());
-      EXPECT_EQ(FirstPatternMismatch(*image, page), "");
+      const std::size_t scripted = std::min<std::size_t>(page, color_palettes_.size());
+      const bool color = scripted != 0 && color_palettes_[scripted - 1];
+      EXPECT_EQ(FirstPatternMismatch(*image, page, color), "");
     }
+  }
+
+  static std::string FormatPage(int page) {
+    std::string text = std::to_string(page);
+    return std::string(text.size() < 3 ? 3 - text.size() : 0, '0') + text;
   }
 
   // Ends the helper so that the DSM is closed, and checks the image and
@@ -128,6 +142,8 @@ class ScanTransfersEndToEnd : public ::testing::Test {
 
   ProgramFolder folder_{"scanmule_xfer"};
   std::unique_ptr<HelperSession> session_;
+  // Per scripted page (repeats included): drawn with the "color" palette.
+  std::vector<bool> color_palettes_;
 };
 
 TEST_F(ScanTransfersEndToEnd, NativePagesCarryTheSourcesPixels) {
@@ -217,6 +233,72 @@ TEST_F(ScanTransfersEndToEnd, RowsAnImageNeverReceivedStayBlank) {
   }
 }
 
+// Every kind of page that a BMP holds comes out as the source drew it by
+// either transfer. Among them: a row wider than the strip buffer of the
+// images before it (the buffer must grow for it) and pages larger than one
+// 256 KB write block.
+TEST_F(ScanTransfersEndToEnd, NativeAndMemoryTransfersGiveTheSamePicture) {
+  Open({{"pages",
+         {Page(37, 9, 8, {{"palette", "color"}}), Page(21, 9, 4), Page(23, 7, 4, {{"palette", "color"}}),
+          Page(45, 12, 8), Page(19, 11, 1), Page(40, 20, 24), Page(33, 17, 32), Page(30000, 3, 24),
+          Page(300, 400, 24)}},
+        {"memory", {{"preferred", 1048576}}}});
+  for (const char* mechanism : {"native", "memory"}) {
+    SCOPED_TRACE(mechanism);
+    const json task = ScanToEnd({{"transfer_mechanism", mechanism},
+                                 {"capabilities", {Setting("ICAP_XFERMECH", mechanism)}}});
+    EXPECT_EQ(task["status"], "completed") << task.dump();
+    EXPECT_EQ(task["page_count"], 9);
+    ExpectBmpPages(task);
+  }
+  // The memory transfer asked for the palette of each palette page, in
+  // state 6, before its strips.
+  std::vector<int> palette_sizes;
+  for (const json& call : Calls("DAT_PALETTE8")) {
+    EXPECT_EQ(call["rc"], "TWRC_SUCCESS") << call.dump();
+    palette_sizes.push_back(call.value("num_colors", 0));
+  }
+  EXPECT_EQ(palette_sizes, (std::vector<int>{256, 16}));
+  ExpectEveryHandleFreed();
+}
+
+// A source that learns a page's length only while scanning it (ImageLength
+// -1) gets pages of the rows it sent.
+TEST_F(ScanTransfersEndToEnd, MemoryPagesOfUnknownLengthHoldTheRowsSent) {
+  Open({{"pages", {Page(25, 13, 24, {{"unknown_length", true}}),
+                   Page(31, 5, 8, {{"unknown_length", true}, {"palette", "color"}}),
+                   Page(17, 30, 24, {{"unknown_length", true}})}},
+        {"memory", {{"rows_per_strip", 4}}}});
+  const json task = ScanToEnd({{"capabilities", {Setting("ICAP_XFERMECH", "memory")}}});
+  EXPECT_EQ(task["status"], "completed") << task.dump();
+  ASSERT_EQ(task["assets"].size(), 3u);
+  ExpectBmpPages(task);
+  const std::int32_t heights[] = {13, 5, 30};
+  for (int i = 0; i < 3; ++i) {
+    const auto image = ReadBmp(fs::u8path(task["assets"][i]["path"].get<std::string>()));
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->height, -heights[i]) << "page " << i + 1;
+  }
+  for (const json& info : Calls("DAT_IMAGEINFO")) EXPECT_EQ(info["height"], -1);
+}
+
+// 16-bit grey and 48-bit colour fit no BMP (nor a native transfer's DIB):
+// the scan is refused from the image's description, before its strips.
+TEST_F(ScanTransfersEndToEnd, DepthsNoPageFileHoldsAreRefusedBeforeTheirStrips) {
+  for (const int depth : {16, 48}) {
+    SCOPED_TRACE(depth);
+    session_.reset();
+    Open({{"pages", {Page(10, 10, depth)}}});
+    const json task = ScanToEnd({{"capabilities", {Setting("ICAP_XFERMECH", "memory")}}});
+    EXPECT_EQ(task["status"], "failed") << task.dump();
+    EXPECT_EQ(task["message"], "unsupported TWAIN memory bit depth: " + std::to_string(depth));
+    EXPECT_EQ(task["page_count"], 0);
+    EXPECT_TRUE(Calls("DAT_IMAGEMEMXFER").empty());
+    const json closed = Request(*session_, "twain.close", {{"session_id", kSession}});
+    EXPECT_EQ(closed["code"], 0) << closed.dump();
+  }
+}
+
 TEST_F(ScanTransfersEndToEnd, FileTransferPagesAreWrittenByTheSource) {
   Open({{"pages", {Page(30, 10, 24, {{"repeat", 2}})}}});
   const fs::path out = folder_.path() / "files";
@@ -286,9 +368,10 @@ TEST_F(ScanTransfersEndToEnd, FailuresEndTheTaskAndReturnTheSource) {
        {{"capabilities", {Setting("ICAP_XFERMECH", "file")}}},
        {Page(10, 10, 24)}, {{"dat", "DAT_IMAGEFILEXFER"}, {"skip_file_write", true}},
        "TWAIN file transfer wrote no page file: path=", 0},
-      {"memory image of 4 bits", {{"capabilities", {Setting("ICAP_XFERMECH", "memory")}}},
-       {Page(10, 10, 4)},
-       json::object(), "unsupported TWAIN memory bit depth: 4", 0},
+      {"palette the source cannot give", {{"capabilities", {Setting("ICAP_XFERMECH", "memory")}}},
+       {Page(10, 10, 8, {{"palette", "color"}})},
+       {{"dat", "DAT_PALETTE8"}, {"rc", "TWRC_FAILURE"}, {"cc", "TWCC_BUMMER"}},
+       "get TWAIN palette failed: status_rc=", 0},
       {"native transfer failure", json::object(), {Page(10, 10, 24)},
        {{"dat", "DAT_IMAGENATIVEXFER"}, {"rc", "TWRC_FAILURE"}, {"cc", "TWCC_PAPERJAM"}},
        "TWAIN native transfer failed: status_rc=", 0},
@@ -305,6 +388,11 @@ TEST_F(ScanTransfersEndToEnd, FailuresEndTheTaskAndReturnTheSource) {
       // Refused from its image info, before a raster of 6 GiB is asked for.
       {"memory image too large for a BMP", {{"capabilities", {Setting("ICAP_XFERMECH", "memory")}}},
        {Page(40000, 40000, 32)}, json::object(), "TWAIN memory image is too large for a BMP file", 0},
+      // Its first row alone would not fit.
+      {"memory row of unknown length too large for a BMP",
+       {{"capabilities", {Setting("ICAP_XFERMECH", "memory")}}},
+       {Page(1100000000, 10, 32, {{"unknown_length", true}})}, json::object(),
+       "TWAIN memory image is too large for a BMP file", 0},
       {"native DIB larger than its memory block", json::object(), {Page(40, 20, 24)},
        {{"dat", "DAT_IMAGENATIVEXFER"}, {"short_dib", true}},
        "native DIB is larger than its memory block", 0},

@@ -1,7 +1,8 @@
 // A small reader of the BMP files the page writers produce, for tests: the
 // headers as written, and each pixel as a palette index or a colour, with y
 // counted from the top whatever the row order. Also the virtual DSM's page
-// pattern, so that a page can be checked against what the source sent.
+// pattern and palettes, so that the colours of a page can be checked
+// against what the source drew.
 #pragma once
 
 #include <cstdint>
@@ -127,18 +128,40 @@ inline BmpRgb GreyRamp(std::uint32_t i, std::uint32_t entries) {
   return BmpRgb{grey, grey, grey};
 }
 
-// Where the page's pixels differ from the pattern: "" when none, else the
-// first difference.
-inline std::string FirstPatternMismatch(const BmpImage& image, int page) {
+// Entry i of the virtual DSM's "color" palette of `entries` colours.
+inline BmpRgb ColorPaletteEntry(std::uint32_t i, std::uint32_t entries) {
+  const std::uint32_t step = 255 / (entries - 1);
+  return BmpRgb{static_cast<std::uint8_t>(i * step), static_cast<std::uint8_t>(255 - i * step),
+                static_cast<std::uint8_t>((i * 7) % 256)};
+}
+
+// The colour the virtual DSM drew at pixel (x, y) of page p at the image's
+// depth, through its grey or its "color" palette up to 8 bits.
+inline BmpRgb PatternPixel(int bit_depth, bool color_palette, int page, std::int32_t x,
+                           std::int32_t y) {
+  if (bit_depth > 8) return PatternColor(page, x, y);
+  const std::uint32_t index = PatternIndex(bit_depth, page, x, y);
+  const std::uint32_t entries = 1u << bit_depth;
+  return color_palette ? ColorPaletteEntry(index, entries) : GreyRamp(index, entries);
+}
+
+// Where the colours of the page's pixels differ from those the virtual DSM
+// drew (with its "color" palette when `color_palette`): "" when nowhere,
+// else the first difference.
+inline std::string FirstPatternMismatch(const BmpImage& image, int page, bool color_palette = false) {
   for (std::int32_t y = 0; y < image.rows(); ++y) {
     for (std::int32_t x = 0; x < image.width; ++x) {
-      bool same = false;
-      if (image.bit_count <= 8) {
-        same = image.Index(x, y) == PatternIndex(image.bit_count, page, x, y);
-      } else {
-        same = image.Color(x, y) == PatternColor(page, x, y);
+      if (image.bit_count <= 8 && image.Index(x, y) >= image.palette.size()) {
+        return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") outside the palette";
       }
-      if (!same) return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+      const BmpRgb seen = image.Color(x, y);
+      const BmpRgb drawn = PatternPixel(image.bit_count, color_palette, page, x, y);
+      if (!(seen == drawn)) {
+        return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+               std::to_string(seen.red) + "," + std::to_string(seen.green) + "," +
+               std::to_string(seen.blue) + ", drawn " + std::to_string(drawn.red) + "," +
+               std::to_string(drawn.green) + "," + std::to_string(drawn.blue);
+      }
     }
   }
   return std::string();

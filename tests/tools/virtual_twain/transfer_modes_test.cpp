@@ -262,5 +262,89 @@ TEST(VirtualTwainTransfers, JournalRecordsEveryCallInOrderFromTheCallingThread) 
   EXPECT_EQ(dsm.Calls("DAT_IMAGENATIVEXFER").at(0)["state"], 7);
 }
 
+// A palette page, a 16-bit grey page of unknown length and a 48-bit colour
+// page from a source without ICAP_XFERMECH (every mechanism allowed).
+TEST(VirtualTwainTransfers, PalettesAndDeepPagesAsTheStandardDescribesThem) {
+  DsmHarness dsm(json::parse(R"({"sources": [{"product_name": "Gamma", "capabilities": [],
+    "pages": [{"width": 6, "height": 2, "bit_depth": 8, "palette": "color"},
+              {"width": 3, "height": 2, "bit_depth": 16, "unknown_length": true},
+              {"width": 2, "height": 1, "bit_depth": 48}]}]})"));
+  ASSERT_EQ(dsm.OpenDsm(), TWRC_SUCCESS);
+  TW_IDENTITY source{};
+  ASSERT_EQ(dsm.OpenSource("Gamma", &source), TWRC_SUCCESS);
+  // State 4: the palette of the first page; entry i = (i, 255 - i, 7i mod 256).
+  TW_PALETTE8 palette{};
+  ASSERT_EQ(dsm.Call(&source, DG_IMAGE, DAT_PALETTE8, MSG_GET, &palette), TWRC_SUCCESS);
+  EXPECT_EQ(palette.NumColors, 256);
+  EXPECT_EQ(palette.PaletteType, TWPA_RGB);
+  EXPECT_EQ(palette.Colors[200].Index, 200);
+  EXPECT_EQ(palette.Colors[200].Channel1, 200);
+  EXPECT_EQ(palette.Colors[200].Channel2, 55);
+  EXPECT_EQ(palette.Colors[200].Channel3, 1400 % 256);
+  ASSERT_EQ(dsm.Enable(&source), TWRC_SUCCESS);
+  ASSERT_EQ(dsm.WaitForEvent(&source), MSG_XFERREADY);
+
+  // Reads one image in strips of a 64-byte buffer.
+  const auto read_strips = [&] {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> buffer(64, 0);
+    TW_UINT16 rc = TWRC_SUCCESS;
+    while (rc == TWRC_SUCCESS) {
+      TW_IMAGEMEMXFER strip{};
+      strip.Memory = {TWMF_APPOWNS | TWMF_POINTER, 64, buffer.data()};
+      rc = dsm.Call(&source, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &strip);
+      bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + strip.BytesWritten);
+    }
+    EXPECT_EQ(rc, TWRC_XFERDONE);
+    return bytes;
+  };
+  TW_IMAGEINFO info{};
+  ASSERT_EQ(dsm.Call(&source, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+  EXPECT_EQ(info.PixelType, TWPT_PALETTE);
+  ASSERT_EQ(dsm.Call(&source, DG_IMAGE, DAT_PALETTE8, MSG_GET, &palette), TWRC_SUCCESS);
+  read_strips();
+  // State 7: the palette may no longer be asked for.
+  EXPECT_EQ(dsm.Call(&source, DG_IMAGE, DAT_PALETTE8, MSG_GET, &palette), TWRC_FAILURE);
+  EXPECT_EQ(dsm.Condition(&source), TWCC_SEQERROR);
+  TW_UINT16 count = 0;
+  ASSERT_EQ(EndTransfer(dsm, &source, &count), TWRC_SUCCESS);
+
+  // 16-bit grey of unknown length: no palette, no DIB; samples low byte first.
+  ASSERT_EQ(dsm.Call(&source, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+  EXPECT_EQ(info.ImageLength, -1);
+  EXPECT_EQ(info.BitsPerPixel, 16);
+  EXPECT_EQ(info.SamplesPerPixel, 1);
+  EXPECT_EQ(info.BitsPerSample[0], 16);
+  EXPECT_EQ(info.PixelType, TWPT_GRAY);
+  EXPECT_EQ(dsm.Call(&source, DG_IMAGE, DAT_PALETTE8, MSG_GET, &palette), TWRC_FAILURE);
+  EXPECT_EQ(dsm.Condition(&source), TWCC_BADPROTOCOL);
+  TW_HANDLE image = nullptr;
+  EXPECT_EQ(dsm.Call(&source, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &image), TWRC_FAILURE);
+  EXPECT_EQ(dsm.Condition(&source), TWCC_BADVALUE);
+  std::vector<std::uint8_t> bytes = read_strips();
+  ASSERT_EQ(bytes.size(), 2u * 8u);  // two rows of 6 bytes padded to 8
+  EXPECT_EQ(bytes[8 + 2], 1 + 1 + 2);  // pixel (1, 1) of page 2
+  EXPECT_EQ(bytes[8 + 3], 1 + 1 + 2);
+  ASSERT_EQ(EndTransfer(dsm, &source, &count), TWRC_SUCCESS);
+
+  // 48-bit colour: red, green, blue samples of 16 bits.
+  ASSERT_EQ(dsm.Call(&source, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+  EXPECT_EQ(info.BitsPerPixel, 48);
+  EXPECT_EQ(info.SamplesPerPixel, 3);
+  EXPECT_EQ(info.BitsPerSample[2], 16);
+  EXPECT_EQ(info.PixelType, TWPT_RGB);
+  bytes = read_strips();
+  ASSERT_EQ(bytes.size(), 12u);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 6, bytes.end()),
+            (std::vector<std::uint8_t>{1, 1, 0, 0, 48, 48}));
+  ASSERT_EQ(EndTransfer(dsm, &source, &count), TWRC_SUCCESS);
+  EXPECT_EQ(count, 0);
+  DisableAndClose(dsm, &source);
+  const auto palettes = dsm.Calls("DAT_PALETTE8");
+  ASSERT_FALSE(palettes.empty());
+  EXPECT_EQ(palettes[0]["num_colors"], 256);
+  EXPECT_EQ(palettes[0]["palette_type"], TWPA_RGB);
+}
+
 }  // namespace
 }  // namespace virtual_twain_test

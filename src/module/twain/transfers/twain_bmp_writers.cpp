@@ -3,19 +3,19 @@
 
 #include <windows.h>
 
-#include <cerrno>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
-#include "module/twain/transfers/twain_page_files.h"
+#include "module/twain/transfers/twain_memory_raster.h"
+#include "module/twain/transfers/twain_page_file_writer.h"
 #include "module/twain/twain_logging.h"
 #include "module/twain/twain_text.h"
 
@@ -83,15 +83,6 @@ std::uint64_t Magnitude(std::int32_t value) {
                    : static_cast<std::uint64_t>(value);
 }
 
-// Opens the page for binary writing (create or truncate) through its UTF-16
-// path, with errno and the last error cleared first so that a failure
-// reports its own cause.
-FILE* OpenPageFile(const std::string& path) {
-  SetLastError(ERROR_SUCCESS);
-  errno = 0;
-  return _wfopen(WidenUtf8(path).c_str(), L"wb");
-}
-
 // The sizes of a native DIB as its header states them, in 64 bits so that
 // absurd header values cannot wrap around.
 struct DibSizes {
@@ -125,7 +116,7 @@ void AsTheyAre(unsigned char*, std::size_t) {}
 // `unit` bytes (at least one), each block passed to `reorder(block, size)`
 // before it is written. False when a write fails or no buffer can be had.
 template <typename Reorder>
-bool WriteThroughBlocks(FILE* file, const unsigned char* bytes, std::size_t count,
+bool WriteThroughBlocks(PageFileWriter& file, const unsigned char* bytes, std::size_t count,
                         std::size_t unit, Reorder reorder) {
   if (count == 0) return true;
   const std::size_t units = std::max<std::size_t>(kWriteBlockBytes / unit, 1);
@@ -136,9 +127,41 @@ bool WriteThroughBlocks(FILE* file, const unsigned char* bytes, std::size_t coun
     const std::size_t size = std::min(block_bytes, count - done);
     std::memcpy(block.get(), bytes + done, size);
     reorder(block.get(), size);
-    if (std::fwrite(block.get(), 1, size, file) != size) return false;
+    if (!file.Write(block.get(), size)) return false;
   }
   return true;
+}
+
+// The BMP palette (blue, green, red, reserved) of `colours` entries: the
+// source's palette when one is given, entries it does not state black; a
+// grey ramp from black to white otherwise.
+std::vector<unsigned char> BmpPalette(std::uint32_t colours, const TW_PALETTE8* palette) {
+  std::vector<unsigned char> bytes(4 * static_cast<std::size_t>(colours), 0);
+  for (std::uint32_t i = 0; i < colours; ++i) {
+    unsigned char* entry = bytes.data() + 4 * static_cast<std::size_t>(i);
+    if (palette == nullptr) {
+      entry[0] = entry[1] = entry[2] = static_cast<unsigned char>(i * 255u / (colours - 1));
+      continue;
+    }
+    if (i >= palette->NumColors || i >= std::size(palette->Colors)) continue;
+    const TW_ELEMENT8& colour = palette->Colors[i];
+    switch (palette->PaletteType) {
+      case TWPA_GRAY:
+        entry[0] = entry[1] = entry[2] = colour.Channel1;
+        break;
+      case TWPA_CMY:
+        entry[0] = static_cast<unsigned char>(255 - colour.Channel3);
+        entry[1] = static_cast<unsigned char>(255 - colour.Channel2);
+        entry[2] = static_cast<unsigned char>(255 - colour.Channel1);
+        break;
+      default:  // TWPA_RGB
+        entry[0] = colour.Channel3;
+        entry[1] = colour.Channel2;
+        entry[2] = colour.Channel1;
+        break;
+    }
+  }
+  return bytes;
 }
 
 bool SetError(std::string* error, std::string text) {
@@ -209,53 +232,52 @@ bool WriteDibAsBmp(const void* dib, std::size_t block_size, const std::string& p
       static_cast<std::uint32_t>(sizes.total + kFileHeaderSize),
       static_cast<std::uint32_t>(kFileHeaderSize + header.biSize + sizes.masks + 4 * sizes.colours));
 
-  FILE* file = OpenPageFile(path);
-  if (file == nullptr) {
-    const int error_number = errno;
-    const DWORD win32_error = GetLastError();
-    std::string text = DescribeFileError("open TWAIN native output file failed", path, path);
-    return fail("open errno=" + std::to_string(error_number) +
-                    " win32_error=" + std::to_string(win32_error),
-                std::move(text));
+  PageFileWriter file;
+  if (!file.Open(path)) {
+    return fail("open errno=0 win32_error=" + std::to_string(file.error()),
+                file.DescribeError("open TWAIN native output file failed"));
   }
   const bool wrote =
-      std::fwrite(file_header.bytes, 1, kFileHeaderSize, file) == kFileHeaderSize &&
+      file.Write(file_header.bytes, kFileHeaderSize) &&
       WriteThroughBlocks(file, static_cast<const unsigned char*>(dib), total, 1, AsTheyAre);
-  const bool closed = std::fclose(file) == 0;
-  if (!wrote || !closed) {
-    const int error_number = errno;
-    const DWORD win32_error = GetLastError();
-    std::string text = DescribeFileError("write TWAIN native output file failed", path, path);
+  const bool closed = wrote && file.Finish();
+  if (!closed) {
     return fail(std::string("write_or_close wrote=") + (wrote ? "1" : "0") +
-                    " closed=" + (closed ? "1" : "0") + " errno=" + std::to_string(error_number) +
-                    " win32_error=" + std::to_string(win32_error),
-                std::move(text));
+                    " closed=" + (closed ? "1" : "0") +
+                    " errno=0 win32_error=" + std::to_string(file.error()),
+                file.DescribeError("write TWAIN native output file failed"));
   }
   return true;
 }
 
 bool MemoryImageFitsBmp(const TW_IMAGEINFO& info) {
-  if (info.ImageWidth <= 0 || info.ImageLength <= 0 || info.BitsPerPixel <= 0) return false;
+  // A length the source does not know yet counts as one row.
+  const std::int64_t length = info.ImageLength == kUnknownImageLength ? 1 : info.ImageLength;
+  if (info.ImageWidth <= 0 || length <= 0 || info.BitsPerPixel <= 0) return false;
   const int depth = info.BitsPerPixel;
   const std::uint64_t colours = depth <= 8 ? (std::uint64_t{1} << depth) : 0;
   const std::uint64_t headers = kFileHeaderSize + kInfoHeaderSize + 4 * colours;
   const std::uint64_t stride = (static_cast<std::uint64_t>(info.ImageWidth) * depth + 31) / 32 * 4;
-  const auto rows = static_cast<std::uint64_t>(info.ImageLength);
-  return stride <= (kMaxBmpFileSize - headers) / rows;
+  return stride <= (kMaxBmpFileSize - headers) / static_cast<std::uint64_t>(length);
 }
 
-bool WriteMemoryRasterAsBmp(const TW_IMAGEINFO& info, const unsigned char* raster,
-                            std::size_t raster_size, const std::string& path, std::string* error) {
+bool MemoryDepthWritable(const TW_IMAGEINFO& info, std::string* error) {
+  const int depth = info.BitsPerPixel;
+  if (depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32) return true;
+  return SetError(error, "unsupported TWAIN memory bit depth: " + std::to_string(depth));
+}
+
+bool WriteMemoryRasterAsBmp(const TW_IMAGEINFO& info, const TW_PALETTE8* palette,
+                            const unsigned char* raster, std::size_t raster_size,
+                            const std::string& path, std::string* error) {
   if (info.ImageWidth <= 0 || info.ImageLength <= 0 || info.BitsPerPixel <= 0) {
     return SetError(error, "invalid TWAIN memory image info");
   }
   if (info.Compression != TWCP_NONE) {
     return SetError(error, "compressed TWAIN memory transfer is not supported");
   }
+  if (!MemoryDepthWritable(info, error)) return false;
   const int depth = info.BitsPerPixel;
-  if (depth != 1 && depth != 8 && depth != 24 && depth != 32) {
-    return SetError(error, "unsupported TWAIN memory bit depth: " + std::to_string(depth));
-  }
 
   const std::uint32_t colours = depth <= 8 ? (1u << depth) : 0u;
   const std::uint64_t headers = kFileHeaderSize + kInfoHeaderSize + 4ull * colours;
@@ -283,21 +305,15 @@ bool WriteMemoryRasterAsBmp(const TW_IMAGEINFO& info, const unsigned char* raste
   PutU32(info_header + 20, static_cast<std::uint32_t>(image_size));
   PutU32(info_header + 32, colours);
   PutU32(info_header + 36, colours);
+  const std::vector<unsigned char> bmp_palette =
+      BmpPalette(colours, info.PixelType == TWPT_PALETTE ? palette : nullptr);
 
-  std::vector<unsigned char> palette(4 * static_cast<std::size_t>(colours));
-  for (std::uint32_t i = 0; i < colours; ++i) {
-    const auto grey = static_cast<unsigned char>(i * 255u / (colours - 1));
-    palette[4 * i] = palette[4 * i + 1] = palette[4 * i + 2] = grey;
+  PageFileWriter file;
+  if (!file.Open(path)) {
+    return SetError(error, file.DescribeError("open TWAIN memory output file failed"));
   }
-
-  FILE* file = OpenPageFile(path);
-  if (file == nullptr) {
-    return SetError(error, DescribeFileError("open TWAIN memory output file failed", path, path));
-  }
-  bool wrote = std::fwrite(headers_bytes, 1, sizeof(headers_bytes), file) == sizeof(headers_bytes);
-  if (wrote && !palette.empty()) {
-    wrote = std::fwrite(palette.data(), 1, palette.size(), file) == palette.size();
-  }
+  bool wrote = file.Write(headers_bytes, sizeof(headers_bytes)) &&
+               file.Write(bmp_palette.data(), bmp_palette.size());
   // TWAIN memory transfers deliver RGB pixels red first; a BMP stores them
   // blue first. Other rasters are written as they are.
   const auto row_bytes = static_cast<std::size_t>(stride);
@@ -316,11 +332,8 @@ bool WriteMemoryRasterAsBmp(const TW_IMAGEINFO& info, const unsigned char* raste
   } else if (wrote) {
     wrote = WriteThroughBlocks(file, raster, image_bytes, row_bytes, AsTheyAre);
   }
-  wrote = wrote && std::ferror(file) == 0;
-  // A failed close can lose buffered data: it fails the page too.
-  const bool closed = std::fclose(file) == 0;
-  if (!wrote || !closed) {
-    return SetError(error, DescribeFileError("write TWAIN memory output file failed", path, path));
+  if (!wrote || !file.Finish()) {
+    return SetError(error, file.DescribeError("write TWAIN memory output file failed"));
   }
   return true;
 }

@@ -1,10 +1,13 @@
 // Memory transfers: the source fills one application-owned buffer strip by
 // strip; each strip is copied straight into the image's raster, which is
 // written as a BMP page once the image is complete. One buffer and one
-// raster serve the whole transfer.
+// raster serve the whole transfer. An image whose length the source does
+// not know yet (ImageLength -1) gets the rows its strips bring.
+#include <algorithm>
 #include <chrono>
-#include <new>
-#include <stdexcept>
+#include <cstdint>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "module/twain/host/twain_worker.h"
@@ -18,22 +21,27 @@ constexpr std::int32_t kTransferFailedCode = 1714;
 constexpr std::int32_t kFileErrorCode = 1902;
 // Strips in a row that may copy nothing before the transfer is given up.
 constexpr int kMaxEmptyStrips = 3;
+constexpr const char* kTooLargeForBmp = "TWAIN memory image is too large for a BMP file";
 
-// A zero-filled block of `size` bytes, in the memory the block already has
-// when that is large enough; false when it cannot be allocated (a source
-// may state a buffer or an image far beyond what this process can hold).
-bool AllocateZeroed(std::vector<unsigned char>* bytes, std::size_t size) {
-  // A block that must grow is let go first: the old and the new one are
-  // never held at once.
-  if (size > bytes->capacity()) std::vector<unsigned char>().swap(*bytes);
-  try {
-    bytes->assign(size, 0);
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
+// Makes the raster of an image of unknown length hold the rows that the
+// strip fills, the new rows zero-filled; "" or why it cannot.
+std::string MakeRoomForStrip(const TW_IMAGEINFO& info, const TW_IMAGEMEMXFER& strip,
+                             const std::vector<unsigned char>& buffer, std::size_t stride,
+                             std::vector<unsigned char>* raster, std::size_t* rows) {
+  const std::uint64_t end_row = MemoryStripEndRow(strip, buffer, stride, info.BitsPerPixel);
+  if (end_row <= *rows) return std::string();
+  TW_IMAGEINFO grown = info;
+  grown.ImageLength = static_cast<TW_INT32>(
+      std::min<std::uint64_t>(end_row, std::numeric_limits<TW_INT32>::max()));
+  if (end_row > static_cast<std::uint64_t>(grown.ImageLength) || !MemoryImageFitsBmp(grown)) {
+    return kTooLargeForBmp;
   }
+  // Within a BMP's 32-bit size, so within this process's address space.
+  if (!GrowZeroed(raster, static_cast<std::size_t>(end_row * stride))) {
+    return "TWAIN memory raster allocation failed";
+  }
+  *rows = static_cast<std::size_t>(end_row);
+  return std::string();
 }
 
 }  // namespace
@@ -67,16 +75,26 @@ bool TwainWorker::TransferReadyMemory(TwainSourceSession& session, const TwainSc
     if (info.Compression != TWCP_NONE) {
       return fail("TWAIN memory transfer returned compressed image data");
     }
-    // The BMP limit, checked in 64 bits, comes before the raster's layout: a
-    // raster too large for a BMP need not be addressable in a 32-bit process.
-    const bool described = info.ImageWidth > 0 && info.ImageLength > 0 && info.BitsPerPixel > 0;
-    if (described && !MemoryImageFitsBmp(info)) {
-      return fail("TWAIN memory image is too large for a BMP file");
-    }
+    // Everything that would keep the image from its page file is refused
+    // here, before its first strip. The BMP limit, checked in 64 bits, comes
+    // before the raster's layout: a raster too large for a BMP need not be
+    // addressable in a 32-bit process.
+    const bool unknown_length = info.ImageLength == kUnknownImageLength;
+    const bool described = info.ImageWidth > 0 && (info.ImageLength > 0 || unknown_length) &&
+                           info.BitsPerPixel > 0;
+    std::string error;
+    if (described && !MemoryDepthWritable(info, &error)) return fail(error);
+    if (described && !MemoryImageFitsBmp(info)) return fail(kTooLargeForBmp);
     std::size_t stride = 0;
     std::size_t raster_size = 0;
-    if (!MemoryRasterLayout(info, &stride, &raster_size)) {
+    if (!described || !MemoryRasterLayout(info, &stride, &raster_size)) {
       return fail("invalid TWAIN memory image info");
+    }
+    TW_PALETTE8 palette{};
+    const bool has_palette = info.PixelType == TWPT_PALETTE && info.BitsPerPixel <= 8;
+    if (has_palette &&
+        DsmEntry(&session.identity, DG_IMAGE, DAT_PALETTE8, MSG_GET, &palette) != TWRC_SUCCESS) {
+      return fail("get TWAIN palette failed: " + DescribeTwainStatus(&session.identity));
     }
     const std::size_t strip_buffer_size = MemoryStripBufferSizeFor(buffer_size, raster_size);
     if (buffer.size() < strip_buffer_size && !AllocateZeroed(&buffer, strip_buffer_size)) {
@@ -85,7 +103,8 @@ bool TwainWorker::TransferReadyMemory(TwainSourceSession& session, const TwainSc
     if (!AllocateZeroed(&raster, raster_size)) {
       return fail("TWAIN memory raster allocation failed");
     }
-    const auto rows = static_cast<std::size_t>(info.ImageLength);
+    // An image of unknown length starts without rows and grows with its strips.
+    std::size_t rows = raster_size / stride;
     std::size_t high_water = 0;
     std::uint64_t total_copied = 0;
     int empty_strips = 0;
@@ -102,6 +121,10 @@ bool TwainWorker::TransferReadyMemory(TwainSourceSession& session, const TwainSc
       strip.Memory.TheMem = buffer.data();
       rc = DsmEntry(&session.identity, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &strip);
       if (rc != TWRC_SUCCESS && rc != TWRC_XFERDONE) break;
+      if (unknown_length) {
+        error = MakeRoomForStrip(info, strip, buffer, stride, &raster, &rows);
+        if (!error.empty()) return fail(error);
+      }
       const std::size_t copied = CopyMemoryStrip(strip, buffer, stride, rows, info.BitsPerPixel,
                                                  &raster, &high_water);
       if (copied != 0) {
@@ -119,13 +142,16 @@ bool TwainWorker::TransferReadyMemory(TwainSourceSession& session, const TwainSc
     any_page = true;
     std::string path;
     std::int32_t page_number = 0;
-    std::string error;
     if (!PrepareNextPage(request, task_id, &path, &page_number, &error)) {
       FailScanTask(task_id, kFileErrorCode, error);
       return true;
     }
     if (total_copied == 0) return fail("TWAIN memory transfer returned empty image data");
-    if (!WriteMemoryRasterAsBmp(info, raster.data(), raster.size(), path, &error)) {
+    // A page of unknown length has the rows received, up to the last one filled.
+    TW_IMAGEINFO written = info;
+    if (unknown_length) written.ImageLength = static_cast<TW_INT32>(high_water / stride);
+    if (!WriteMemoryRasterAsBmp(written, has_palette ? &palette : nullptr, raster.data(),
+                                raster.size(), path, &error)) {
       return fail(error);
     }
 

@@ -1,5 +1,6 @@
 // The BMP page writers: files read back and checked against the virtual
-// DSM's page pattern, header sizes, unreadable memory and refused input.
+// DSM's page pattern, header sizes, palettes, unreadable memory, refused
+// input and writes that fail on a full disk.
 #include "module/twain/transfers/twain_bmp_writers.h"
 
 #include <windows.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "bmp_test_reader.h"
+#include "module/twain/transfers/twain_page_file_writer.h"
 #include "scoped_test_env.h"
 
 namespace editor::module::twain {
@@ -21,6 +23,8 @@ namespace {
 
 using ::testing::StartsWith;
 using testing::BmpImage;
+using testing::BmpRgb;
+using testing::ColorPaletteEntry;
 using testing::FirstPatternMismatch;
 using testing::GreyRamp;
 using testing::PatternColor;
@@ -222,6 +226,9 @@ TEST_F(BmpWritersTest, MemoryImagesMustFitABmpFile) {
       {32768, 32767, 32, true},         // 4 GiB less one row, with its headers
       {32768, 32768, 32, false},
       {0, 10, 24, false},
+      {200, -1, 24, true},              // length not yet known: one row must fit
+      {1100000000, -1, 32, false},
+      {200, -2, 24, false},
   };
   for (const FitCase& c : cases) {
     TW_IMAGEINFO info{};
@@ -290,12 +297,14 @@ std::vector<std::uint8_t> PatternRaster(std::int32_t width, std::int32_t height,
   return raster;
 }
 
-TW_IMAGEINFO MemoryInfo(std::int32_t width, std::int32_t height, int depth) {
+TW_IMAGEINFO MemoryInfo(std::int32_t width, std::int32_t height, int depth,
+                        TW_INT16 pixel_type = -1) {
   TW_IMAGEINFO info{};
   info.ImageWidth = width;
   info.ImageLength = height;
   info.BitsPerPixel = static_cast<TW_INT16>(depth);
   info.PixelType = depth > 8 ? TWPT_RGB : (depth == 1 ? TWPT_BW : TWPT_GRAY);
+  if (pixel_type >= 0) info.PixelType = pixel_type;
   return info;
 }
 
@@ -307,6 +316,7 @@ TEST_F(BmpWritersTest, MemoryRastersBecomeTopDownBmpsWithGreyPalettes) {
   };
   const MemoryCase cases[] = {
       {10, 12, 1, 4, 2},
+      {21, 9, 4, 12, 16},
       {37, 9, 8, 40, 256},
       {101, 7, 24, 304, 0},
       {19, 5, 32, 76, 0},
@@ -320,8 +330,8 @@ TEST_F(BmpWritersTest, MemoryRastersBecomeTopDownBmpsWithGreyPalettes) {
     const std::filesystem::path page = folder_.path() / L"\u00e9t\u00e9 \u4e2d" / "page.bmp";
     std::filesystem::create_directories(page.parent_path());
     std::string error = "unchanged";
-    ASSERT_TRUE(WriteMemoryRasterAsBmp(MemoryInfo(c.width, c.height, c.depth), raster.data(),
-                                       raster.size(), page.u8string(), &error))
+    ASSERT_TRUE(WriteMemoryRasterAsBmp(MemoryInfo(c.width, c.height, c.depth), nullptr,
+                                       raster.data(), raster.size(), page.u8string(), &error))
         << error;
     EXPECT_EQ(error, "unchanged");
     const std::optional<BmpImage> image = ReadBmp(page);
@@ -351,21 +361,147 @@ TEST_F(BmpWritersTest, MemoryRastersThatCannotBeWritten) {
       {MemoryInfo(0, 8, 8), 64, "invalid TWAIN memory image info"},
       {MemoryInfo(8, 8, 0), 64, "invalid TWAIN memory image info"},
       {compressed, 64, "compressed TWAIN memory transfer is not supported"},
-      {MemoryInfo(8, 8, 4), 64, "unsupported TWAIN memory bit depth: 4"},
+      {MemoryInfo(8, 8, 2), 64, "unsupported TWAIN memory bit depth: 2"},
       {MemoryInfo(8, 8, 16), 128, "unsupported TWAIN memory bit depth: 16"},
+      {MemoryInfo(2, 8, 48), 128, "unsupported TWAIN memory bit depth: 48"},
       {MemoryInfo(8, 8, 8), 63, "incomplete TWAIN memory raster"},
       {MemoryInfo(40000, 40000, 32), 64, "TWAIN memory image is too large for a BMP file"},
   };
   const std::vector<std::uint8_t> raster(128, 0);
   for (const RefusedCase& c : cases) {
     std::string error;
-    EXPECT_FALSE(WriteMemoryRasterAsBmp(c.info, raster.data(), c.raster_bytes, PagePath(), &error));
+    EXPECT_FALSE(
+        WriteMemoryRasterAsBmp(c.info, nullptr, raster.data(), c.raster_bytes, PagePath(), &error));
     EXPECT_EQ(error, c.error);
+    EXPECT_FALSE(std::filesystem::exists(PagePath()));
   }
   std::string error;
   const std::string path = PagePath("missing\\page.bmp");
-  EXPECT_FALSE(WriteMemoryRasterAsBmp(MemoryInfo(8, 8, 8), raster.data(), 64, path, &error));
+  EXPECT_FALSE(WriteMemoryRasterAsBmp(MemoryInfo(8, 8, 8), nullptr, raster.data(), 64, path, &error));
   EXPECT_THAT(error, StartsWith("open TWAIN memory output file failed: path=" + path + ", errno="));
+}
+
+TEST_F(BmpWritersTest, PaletteImagesCarryTheSourcesColours) {
+  // A 4-bit and an 8-bit palette image; the palette states its colours as
+  // red, green, blue, as grey or as cyan, magenta, yellow, and may state
+  // fewer colours than the depth allows.
+  struct PaletteCase {
+    const char* name;
+    int depth;
+    TW_UINT16 type;
+    TW_UINT16 stated;
+    BmpRgb (*expected)(std::uint32_t i, std::uint32_t entries);
+  };
+  const PaletteCase cases[] = {
+      {"8-bit RGB", 8, TWPA_RGB, 256, ColorPaletteEntry},
+      {"4-bit RGB", 4, TWPA_RGB, 16, ColorPaletteEntry},
+      {"8-bit grey", 8, TWPA_GRAY, 256,
+       [](std::uint32_t i, std::uint32_t entries) {
+         const std::uint8_t grey = ColorPaletteEntry(i, entries).red;  // its first channel
+         return BmpRgb{grey, grey, grey};
+       }},
+      {"4-bit CMY", 4, TWPA_CMY, 16,
+       [](std::uint32_t i, std::uint32_t entries) {
+         const BmpRgb c = ColorPaletteEntry(i, entries);
+         return BmpRgb{static_cast<std::uint8_t>(255 - c.red), static_cast<std::uint8_t>(255 - c.green),
+                       static_cast<std::uint8_t>(255 - c.blue)};
+       }},
+      {"8-bit RGB, 100 colours stated", 8, TWPA_RGB, 100,
+       [](std::uint32_t i, std::uint32_t entries) {
+         return i < 100 ? ColorPaletteEntry(i, entries) : BmpRgb{};
+       }},
+  };
+  for (const PaletteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint32_t entries = 1u << c.depth;
+    TW_PALETTE8 palette{};
+    palette.NumColors = c.stated;
+    palette.PaletteType = c.type;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+      const BmpRgb colour = ColorPaletteEntry(i, entries);
+      palette.Colors[i] = TW_ELEMENT8{static_cast<TW_UINT8>(i), colour.red, colour.green, colour.blue};
+    }
+    const std::vector<std::uint8_t> raster = PatternRaster(23, 7, c.depth);
+    ASSERT_TRUE(WriteMemoryRasterAsBmp(MemoryInfo(23, 7, c.depth, TWPT_PALETTE), &palette,
+                                       raster.data(), raster.size(), PagePath(), nullptr));
+    const std::optional<BmpImage> image = ReadBmp(folder_.path() / "page.bmp");
+    ASSERT_TRUE(image.has_value());
+    ASSERT_EQ(image->palette.size(), entries);
+    for (std::uint32_t i = 0; i < entries; ++i) {
+      EXPECT_EQ(image->palette[i], c.expected(i, entries)) << "entry " << i;
+    }
+  }
+  // The palette of an image that is not TWPT_PALETTE is not used.
+  TW_PALETTE8 palette{};
+  palette.NumColors = 256;
+  const std::vector<std::uint8_t> raster = PatternRaster(23, 7, 8);
+  ASSERT_TRUE(WriteMemoryRasterAsBmp(MemoryInfo(23, 7, 8), &palette, raster.data(), raster.size(),
+                                     PagePath(), nullptr));
+  const std::optional<BmpImage> image = ReadBmp(folder_.path() / "page.bmp");
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(FirstPatternMismatch(*image, kPage), "");
+}
+
+// A volume with room for a given number of bytes: WriteFile calls that
+// would pass it write nothing and fail with ERROR_DISK_FULL.
+class FullVolume {
+ public:
+  explicit FullVolume(std::size_t room) {
+    room_ = room;
+    previous_ = SetPageFileWriteCall(&Write);
+  }
+  ~FullVolume() { SetPageFileWriteCall(previous_); }
+  FullVolume(const FullVolume&) = delete;
+  FullVolume& operator=(const FullVolume&) = delete;
+
+ private:
+  static BOOL WINAPI Write(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written,
+                           LPOVERLAPPED overlapped) {
+    if (count > room_) {
+      *written = 0;
+      SetLastError(ERROR_DISK_FULL);
+      return FALSE;
+    }
+    room_ -= count;
+    return WriteFile(file, bytes, count, written, overlapped);
+  }
+  static inline std::size_t room_ = 0;
+  PageFileWriteCall previous_ = nullptr;
+};
+
+TEST_F(BmpWritersTest, AWriteThatFailsNamesItsCauseAndLeavesNoPartialPage) {
+  const std::vector<std::uint8_t> dib = BuildDib({700, 150, 24});  // several blocks
+  const std::vector<std::uint8_t> raster = PatternRaster(700, 150, 24);
+  const TW_IMAGEINFO info = MemoryInfo(700, 150, 24);
+  struct FullCase {
+    const char* name;
+    bool native;
+    std::size_t room;
+  };
+  const FullCase cases[] = {
+      {"native, headers", true, 0},
+      {"native, after a block", true, 300 * 1024},
+      {"memory, headers", false, 0},
+      {"memory, after a block", false, 300 * 1024},
+  };
+  for (const FullCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A page of an earlier scan lies where this one goes.
+    const std::string path = PagePath();
+    ASSERT_TRUE(WriteDibAsBmp(dib.data(), dib.size(), path, nullptr));
+    std::string error;
+    {
+      const FullVolume volume(c.room);
+      const bool written = c.native ? WriteDibAsBmp(dib.data(), dib.size(), path, &error)
+                                    : WriteMemoryRasterAsBmp(info, nullptr, raster.data(),
+                                                             raster.size(), path, &error);
+      EXPECT_FALSE(written);
+    }
+    const std::string kind = c.native ? "native" : "memory";
+    EXPECT_EQ(error, "write TWAIN " + kind + " output file failed: path=" + path +
+                         ", errno=0, win32_error=112");
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
 }
 
 }  // namespace

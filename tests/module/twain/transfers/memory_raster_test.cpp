@@ -1,11 +1,46 @@
-// Strip buffer size, raster layout and the placement of memory strips.
+// Strip buffer size, raster layout and memory, and the placement of memory
+// strips.
 #include "module/twain/transfers/twain_memory_raster.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+// Every allocation of this test program is counted, so that a test can see
+// how much memory was held at once.
+namespace {
+
+constexpr std::size_t kCountHeader = 16;  // keeps the blocks' alignment
+std::atomic<std::size_t> held_bytes{0};
+std::atomic<std::size_t> peak_bytes{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  auto* block = static_cast<unsigned char*>(std::malloc(size + kCountHeader));
+  if (block == nullptr) throw std::bad_alloc();
+  *reinterpret_cast<std::size_t*>(block) = size;
+  const std::size_t held = held_bytes += size;
+  std::size_t peak = peak_bytes.load();
+  while (held > peak && !peak_bytes.compare_exchange_weak(peak, held)) {
+  }
+  return block + kCountHeader;
+}
+
+void operator delete(void* memory) noexcept {
+  if (memory == nullptr) return;
+  unsigned char* block = static_cast<unsigned char*>(memory) - kCountHeader;
+  held_bytes -= *reinterpret_cast<std::size_t*>(block);
+  std::free(block);
+}
+
+void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
 
 namespace editor::module::twain {
 namespace {
@@ -34,6 +69,7 @@ TEST(MemoryRasterTest, StripBufferOfAnImageIsBoundedByItsRaster) {
   };
   const BoundCase cases[] = {
       {0xFFFFFFFF, 4560, 65536},        // a small image keeps the minimum
+      {3000000, 0, 3000000},            // unknown length: the transfer's size
       {0xFFFFFFFF, 3000000, 3000000},   // never more than the raster
       {1048576, 3000000, 1048576},      // nor more than the transfer's size
       {65536, 100, 65536},
@@ -63,7 +99,10 @@ TEST(MemoryRasterTest, RasterLayout) {
       {101, 2, 24, true, 304, 608},
       {5, 5, 8, true, 8, 40},
       {0, 5, 8, false, 0, 0},
-      {5, -1, 8, false, 0, 0},
+      {5, -1, 8, true, 8, 0},   // unknown length: no rows yet
+      {5, -2, 8, false, 0, 0},
+      {5, 0, 8, false, 0, 0},
+      {0, -1, 8, false, 0, 0},
       {5, 5, 0, false, 0, 0},
       // Stride × length beyond any address space must not wrap around.
       {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFF, false, 0, 0},
@@ -80,6 +119,81 @@ TEST(MemoryRasterTest, RasterLayout) {
       EXPECT_EQ(stride, c.stride);
       EXPECT_EQ(size, c.size);
     }
+  }
+}
+
+TEST(MemoryRasterTest, ABlockThatMustGrowIsLetGoFirst) {
+  constexpr std::size_t kMiB = 1 << 20;
+  std::vector<unsigned char> raster;
+  ASSERT_TRUE(AllocateZeroed(&raster, kMiB));
+  raster[7] = 1;
+  const std::size_t before = held_bytes.load();
+  peak_bytes = before;
+  ASSERT_TRUE(AllocateZeroed(&raster, 3 * kMiB));
+  // Held at once: the new block, never the old one beside it.
+  EXPECT_LT(peak_bytes.load() - before, 3 * kMiB);
+  EXPECT_EQ(raster.size(), 3 * kMiB);
+  EXPECT_EQ(raster[7], 0);
+
+  // A smaller image reuses the block, zero-filled again.
+  raster[7] = 1;
+  const unsigned char* block = raster.data();
+  ASSERT_TRUE(AllocateZeroed(&raster, kMiB));
+  EXPECT_EQ(raster.data(), block);
+  EXPECT_EQ(raster[7], 0);
+
+  // Memory that cannot be had is reported, not thrown.
+  EXPECT_FALSE(AllocateZeroed(&raster, static_cast<std::size_t>(-1) / 2));
+}
+
+TEST(MemoryRasterTest, ARasterOfUnknownLengthGrowsKeepingItsRows) {
+  std::vector<unsigned char> raster;
+  ASSERT_TRUE(AllocateZeroed(&raster, 0));
+  ASSERT_TRUE(GrowZeroed(&raster, 16));
+  raster.assign(16, 9);
+  ASSERT_TRUE(GrowZeroed(&raster, 40));
+  EXPECT_EQ(raster, [] {
+    std::vector<unsigned char> expected(40, 0);
+    std::fill(expected.begin(), expected.begin() + 16, 9);
+    return expected;
+  }());
+  ASSERT_TRUE(GrowZeroed(&raster, 8));  // never shrinks
+  EXPECT_EQ(raster.size(), 40u);
+  EXPECT_FALSE(GrowZeroed(&raster, static_cast<std::size_t>(-1) / 2));
+  EXPECT_EQ(raster.size(), 40u);
+}
+
+TEST(MemoryRasterTest, TheRowsAStripReaches) {
+  // Stride 8 at 8 bits; the buffer holds 64 bytes.
+  const std::vector<unsigned char> buffer(64, 0);
+  struct EndCase {
+    const char* name;
+    TW_IMAGEMEMXFER strip;
+    std::uint64_t end_row;
+  };
+  const auto strip = [](std::uint32_t row_bytes, std::uint32_t rows, std::uint32_t y_offset,
+                        std::uint32_t bytes_written) {
+    TW_IMAGEMEMXFER s{};
+    s.BytesPerRow = row_bytes;
+    s.Rows = rows;
+    s.YOffset = y_offset;
+    s.BytesWritten = bytes_written;
+    return s;
+  };
+  TW_IMAGEMEMXFER odd_offset = strip(6, 2, 0, 12);
+  odd_offset.XOffset = 1;
+  const EndCase cases[] = {
+      {"two rows at row 5", strip(6, 2, 5, 12), 7},
+      {"rows counted from the bytes", strip(6, 0, 1, 18), 4},
+      {"more rows said than written", strip(6, 9, 0, 12), 2},
+      {"more bytes said than the buffer holds", strip(8, 20, 0, 1000), 8},
+      {"a far offset", strip(8, 1, 4000000000u, 8), 4000000001ull},
+      {"no bytes", strip(6, 2, 3, 0), 0},
+      {"not on a byte boundary (4 bits)", odd_offset, 0},
+  };
+  for (const EndCase& c : cases) {
+    const int depth = c.strip.XOffset != 0 ? 4 : 8;
+    EXPECT_EQ(MemoryStripEndRow(c.strip, buffer, 8, depth), c.end_row) << c.name;
   }
 }
 
