@@ -1,5 +1,6 @@
 #include "module/twain/twain_json.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace editor::module::twain {
@@ -75,6 +76,13 @@ std::string ReadJsonString(const json& value, const std::string& key,
                            const std::string& fallback) {
   const json* member = FindMember(value, key);
   return member != nullptr && member->is_string() ? member->get<std::string>() : fallback;
+}
+
+int JsonNestingDepth(const json& value) {
+  if (!value.is_structured()) return 0;
+  int deepest = 0;
+  for (const json& element : value) deepest = std::max(deepest, JsonNestingDepth(element));
+  return deepest + 1;
 }
 
 bool TryParseJson(const std::string& text, json* output, std::string* error) {

@@ -31,6 +31,10 @@ std::string ReadJsonString(const nlohmann::json& value, const std::string& key,
 // stack of whatever thread handled it.
 constexpr int kMaxJsonNesting = 512;
 
+// How deep the arrays and objects of `value` nest: 0 for a scalar, 1 for an
+// array or object of scalars, and so on.
+int JsonNestingDepth(const nlohmann::json& value);
+
 // Parses exactly one JSON value (no comments, nothing but whitespace around
 // it, arrays and objects nested at most kMaxJsonNesting deep). On success
 // replaces *output and returns true. On failure leaves *output unchanged,

@@ -51,6 +51,19 @@ bool MakeFolder(const std::string& folder) {
   return _wmkdir(wide.c_str()) == 0;
 }
 
+// After a failed exclusive creation: kTaken when something stands at the
+// path (a folder there makes a file's creation fail with access denied),
+// else kFailed with the creation's last error.
+NewPathEntry TakenOrFailed(const std::wstring& wide_path) {
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+      GetFileAttributesW(wide_path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return NewPathEntry::kTaken;
+  }
+  SetLastError(error);
+  return NewPathEntry::kFailed;
+}
+
 // After a failed mkdir: true when the folder appeared meanwhile (another
 // thread or process made it). Otherwise errno and the last error stay as
 // the mkdir left them, for the caller's message.
@@ -238,6 +251,23 @@ bool EnsureDirectories(std::string_view path) {
   // The path ends in separators: the folder that was built is the answer
   // (the file system's folder test refuses a trailing separator).
   return IsDirectory(current.empty() ? std::string(path) : current);
+}
+
+NewPathEntry CreateNewFolder(std::string_view path) {
+  errno = 0;
+  const std::wstring wide = WidenUtf8(path);
+  if (CreateDirectoryW(wide.c_str(), nullptr)) return NewPathEntry::kCreated;
+  return TakenOrFailed(wide);
+}
+
+NewPathEntry CreateNewFile(std::string_view path) {
+  errno = 0;
+  const std::wstring wide = WidenUtf8(path);
+  const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return TakenOrFailed(wide);
+  CloseHandle(file);
+  return NewPathEntry::kCreated;
 }
 
 bool ReadWholeFile(std::string_view path, std::string* content) {

@@ -48,6 +48,21 @@ bool IsDirectory(std::string_view path);
 // meanwhile is accepted.
 bool EnsureDirectories(std::string_view path);
 
+// What an exclusive creation found at its path.
+enum class NewPathEntry {
+  kCreated,  // this call made it: nobody else can have it
+  kTaken,    // a file or folder already stands there
+  kFailed,   // nothing could be made; the thread's last error says why
+};
+
+// Creates the folder `path`, whose parent must exist, only where nothing
+// stands yet. Of two processes that try the same path, one gets kCreated.
+NewPathEntry CreateNewFolder(std::string_view path);
+
+// Creates an empty file at `path` only where nothing stands yet, as
+// CreateNewFolder does for folders.
+NewPathEntry CreateNewFile(std::string_view path);
+
 // Reads the whole file into `content`. False when `content` is null or the
 // file cannot be opened.
 bool ReadWholeFile(std::string_view path, std::string* content);

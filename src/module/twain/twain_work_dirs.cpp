@@ -4,7 +4,11 @@
 
 #include <direct.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "module/twain/twain_paths.h"
+#include "module/twain/twain_text.h"
 
 namespace editor::module::twain {
 namespace {
@@ -97,6 +101,32 @@ std::string CurrentDirectoryOrDot() {
 
 std::string TwainTaskDirectory(std::string_view a, std::string_view b) {
   return JoinPath(JoinPath(JoinPath(JoinPath(GetTwainWorkDirectory(), "tasks"), "twain"), a), b);
+}
+
+std::string ClaimTwainTaskPagesDirectory(std::string_view task_id) {
+  const std::string first = TwainTaskDirectory(task_id, "pages");
+  if (!EnsureDirectories(ParentPath(ParentPath(first)))) return first;
+  for (std::int32_t attempt = 1; attempt < std::numeric_limits<std::int32_t>::max(); ++attempt) {
+    const std::string pages =
+        attempt == 1 ? first
+                     : TwainTaskDirectory(std::string(task_id) + "-" + std::to_string(attempt),
+                                          "pages");
+    switch (CreateNewFolder(ParentPath(pages))) {
+      case NewPathEntry::kCreated:
+        return pages;
+      case NewPathEntry::kTaken:
+        continue;
+      case NewPathEntry::kFailed:
+        return pages;
+    }
+  }
+  return first;
+}
+
+void ReleaseTwainTaskPagesDirectory(std::string_view pages_dir) {
+  // Folders are removed only while empty.
+  RemoveDirectoryW(WidenUtf8(pages_dir).c_str());
+  RemoveDirectoryW(WidenUtf8(ParentPath(pages_dir)).c_str());
 }
 
 }  // namespace editor::module::twain

@@ -32,4 +32,18 @@ std::string CurrentDirectoryOrDot();
 // The work folder joined with "tasks", "twain", `a` and `b`.
 std::string TwainTaskDirectory(std::string_view a, std::string_view b);
 
+// The pages folder of a task whose request names none, a folder of the
+// task's own: TwainTaskDirectory(task id, "pages"), or, when the folder
+// tasks\twain\<task id> is already there (left by an earlier run, or made
+// by another helper sharing the work folder: every process numbers its
+// tasks from 1), the same with "<task id>-2", "-3" and so on. The task's
+// folder is created here, exclusively, so no two tasks ever get the same
+// one; "pages" inside it is left to the scan. When a folder cannot be
+// made, that candidate comes back, and the scan fails creating it.
+std::string ClaimTwainTaskPagesDirectory(std::string_view task_id);
+
+// Removes a folder that ClaimTwainTaskPagesDirectory gave, with its task
+// folder, as long as both are empty (a scan that never started).
+void ReleaseTwainTaskPagesDirectory(std::string_view pages_dir);
+
 }  // namespace editor::module::twain

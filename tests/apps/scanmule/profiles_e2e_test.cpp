@@ -14,12 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "helper_e2e_support.h"
+#include "test_host/real_x86_helper.h"
 
 namespace editor::apps::scanmule::e2e {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::StartsWith;
 using tools::test_host::HelperSession;
 
 class ProfilesEndToEnd : public ::testing::Test {
@@ -210,22 +210,94 @@ TEST_F(ProfilesEndToEnd, TheStoreOutlivesTheHelperAndIdsContinueAboveTheHighest)
   EXPECT_EQ(Call("save", json::object())["data"]["profile"]["profile_id"], "twain-profile-21");
 }
 
-TEST_F(ProfilesEndToEnd, ADamagedStoreReadsEmptyAndIsKeptAsideWhenReplaced) {
-  const std::string damaged = R"({"profiles":[{"profile_id":"twain-profile-4","name":"x"},)";
-  WriteStore(damaged);
-  Start();
-  EXPECT_THAT(ListedIds(), ElementsAre());
-  const json saved = Call("save", json::object());
-  EXPECT_EQ(saved["data"]["profile"]["profile_id"], "twain-profile-1");
+// A value nested `depth` arrays deep.
+json Nested(int depth) {
+  json value = 1;
+  for (int level = 0; level < depth; ++level) value = json::array({value});
+  return value;
+}
 
-  std::vector<std::string> kept;
-  for (const auto& entry : fs::directory_iterator(StoreFolder())) {
-    if (entry.path().filename() != "profiles.json") kept.push_back(entry.path().filename().u8string());
+json DeepSetting(int depth) {
+  return json::array({{{"cap", "ICAP_XRESOLUTION"}, {"name", ""}, {"value", Nested(depth)}}});
+}
+
+// A store that is not one, as another program or an older helper left it,
+// is not shown as empty and is not written over by any operation.
+TEST_F(ProfilesEndToEnd, AStoreThatIsNotOneIsNeitherListedAsEmptyNorReplaced) {
+  const std::string too_deep = json{{"profiles", json::array({{{"profile_id", "deep"},
+                                                               {"capabilities", DeepSetting(508)}}})}}
+                                   .dump();
+  const std::string damaged[] = {
+      R"({"profiles":[{"profile_id":"twain-profile-4","name":"x"},)",
+      R"({"profiles":{"profile_id":"twain-profile-4"}})",
+      too_deep,
+  };
+  Start();
+  OpenCamera();
+  for (const std::string& text : damaged) {
+    SCOPED_TRACE(text.substr(0, 60));
+    WriteStore(text);
+    for (const char* method : {"list", "save", "apply", "delete"}) {
+      const json answer =
+          Call(method, {{"session_id", kSession}, {"profile_id", "twain-profile-4"}});
+      EXPECT_EQ(answer["code"], 1902) << method;
+      EXPECT_EQ(answer["message"],
+                "TWAIN profile store exists but cannot be read; it was left unchanged")
+          << method;
+    }
+    EXPECT_EQ(ReadFileText(StorePath()), text);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(StoreFolder())) {
+      names.push_back(entry.path().filename().u8string());
+    }
+    EXPECT_THAT(names, ElementsAre("profiles.json"));
   }
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_THAT(kept[0], StartsWith("profiles.json.damaged-"));
-  EXPECT_EQ(ReadFileText(StoreFolder() / kept[0]), damaged);
+  EXPECT_THAT(CapabilitySets(), ElementsAre());
+  // Once the file is gone, the store starts afresh.
+  fs::remove(StorePath());
+  EXPECT_EQ(Call("save", json::object())["code"], 0);
   EXPECT_THAT(ListedIds(), ElementsAre("twain-profile-1"));
+}
+
+// Values nested as deep as a request may carry them are refused when their
+// listing (one level deeper than the store) would pass the 512 levels that
+// a reader takes, and nothing is written; one level less is kept and listed.
+TEST_F(ProfilesEndToEnd, AProfileTooDeepToBeListedIsRefusedAndTheStoreStaysReadable) {
+  Start();
+  ASSERT_EQ(Call("save", {{"profile_id", "deepest"}, {"capabilities", DeepSetting(506)}})["code"], 0);
+  const std::string stored = ReadFileText(StorePath());
+  for (const int depth : {507, 508}) {
+    SCOPED_TRACE(depth);
+    const json refused = Call("save", {{"profile_id", "too-deep"}, {"capabilities", DeepSetting(depth)}});
+    EXPECT_EQ(refused["code"], 1002);
+    EXPECT_EQ(refused["message"], "capability values of a TWAIN profile may nest at most 506 levels deep");
+    EXPECT_EQ(refused["data"]["saved"], false);
+    EXPECT_EQ(ReadFileText(StorePath()), stored);
+  }
+  const json listed = Call("list", json::object());
+  ASSERT_EQ(listed["code"], 0) << listed.dump().substr(0, 200);
+  ASSERT_EQ(listed["data"]["profiles"].size(), 1u);
+  EXPECT_EQ(listed["data"]["profiles"][0]["capabilities"], DeepSetting(506));
+}
+
+// In a session that the real 32-bit child serves, the child keeps the
+// profiles: it refuses the same values, so its listing stays one that this
+// helper can read.
+TEST_F(ProfilesEndToEnd, TheChildOfABridgedSessionRefusesAProfileTooDeepToBeListed) {
+  tools::test_host::PlaceRealX86Helper(folder_.path());
+  Start();
+  const json opened = Request(*session_, "twain.open", {{"source_id", "twain-bridge:x86:twain:Camera:1"}});
+  ASSERT_EQ(opened["code"], 0) << opened.dump();
+  const json session = opened["data"]["session_id"];
+  const json saved = Call("save", {{"session_id", session}, {"capabilities", DeepSetting(506)}});
+  ASSERT_EQ(saved["code"], 0) << saved.dump().substr(0, 200);
+  const json refused = Call("save", {{"session_id", session}, {"capabilities", DeepSetting(507)}});
+  EXPECT_EQ(refused["code"], 1002);
+  EXPECT_EQ(refused["message"], "capability values of a TWAIN profile may nest at most 506 levels deep");
+  const json listed = Call("list", {{"session_id", session}});
+  ASSERT_EQ(listed["code"], 0) << listed.dump().substr(0, 300);
+  ASSERT_EQ(listed["data"]["profiles"].size(), 1u);
+  EXPECT_EQ(listed["data"]["profiles"][0]["capabilities"], DeepSetting(506));
 }
 
 TEST_F(ProfilesEndToEnd, AStoreThatCannotBeWrittenAnswers1902AndKeepsItsContent) {

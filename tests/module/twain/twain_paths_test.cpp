@@ -5,7 +5,9 @@
 #include <direct.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -152,6 +154,37 @@ TEST(TwainPathsTest, EnsureDirectoriesFailsWhenAFileIsInTheWay) {
   EXPECT_FALSE(EnsureDirectories(temp.utf8() + "\\bad\xFFname"));
   EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+}
+
+TEST(TwainPathsTest, ExclusiveCreationTellsNewFromTakenAndFailed) {
+  ScopedTempFolder temp;
+  std::ofstream(temp.path() / "file", std::ios::binary) << "kept";
+  std::filesystem::create_directory(temp.path() / "folder");
+  struct Case {
+    const char* what;
+    NewPathEntry (*create)(std::string_view);
+    std::string name;
+    NewPathEntry expected;
+  };
+  const Case cases[] = {
+      {"new file", CreateNewFile, "new.bmp", NewPathEntry::kCreated},
+      {"a file is there", CreateNewFile, "file", NewPathEntry::kTaken},
+      {"a folder is there", CreateNewFile, "folder", NewPathEntry::kTaken},
+      {"no parent folder", CreateNewFile, "missing\\new.bmp", NewPathEntry::kFailed},
+      {"new folder", CreateNewFolder, "new", NewPathEntry::kCreated},
+      {"a folder of that name", CreateNewFolder, "folder", NewPathEntry::kTaken},
+      {"a file of that name", CreateNewFolder, "file", NewPathEntry::kTaken},
+      {"no parent for the folder", CreateNewFolder, "missing\\new", NewPathEntry::kFailed},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.create(temp.utf8() + "\\" + c.name), c.expected) << c.what;
+  }
+  // A second creation of the same path finds it taken.
+  EXPECT_EQ(CreateNewFile(temp.utf8() + "\\new.bmp"), NewPathEntry::kTaken);
+  EXPECT_EQ(CreateNewFolder(temp.utf8() + "\\new"), NewPathEntry::kTaken);
+  EXPECT_EQ(std::filesystem::file_size(temp.path() / "new.bmp"), 0u);
+  std::ifstream kept(temp.path() / "file", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
 }
 
 TEST(TwainPathsTest, IsDirectory) {

@@ -7,6 +7,7 @@
 #include "module/twain/bridge/bridge_session_calls.h"
 #include "module/twain/bridge/helper_call.h"
 #include "module/twain/host/twain_worker.h"
+#include "module/twain/transfers/twain_page_files.h"
 #include "module/twain/twain_json.h"
 #include "module/twain/twain_logging.h"
 #include "module/twain/twain_work_dirs.h"
@@ -21,14 +22,19 @@ void TwainWorker::StartBridgeScan(TwainScanResult* result, TwainSourceSession& s
 
   TwainScanRequest sent = request;
   // Every child numbers its tasks from the start and shares the work
-  // folder: the pages of a request that names no folder go to the public
-  // task's own, also when the scan is sent again to a new child.
-  if (sent.output_dir.empty()) sent.output_dir = TwainTaskDirectory(task_id, "pages");
+  // folder: the pages of a request that names no folder go to a folder of
+  // the public task's own, also when the scan is sent again to a new child.
+  // (The child gives pages of other output types a folder of its own.)
+  const bool own_folder = sent.output_dir.empty() && IsImagesOutput(sent);
+  if (own_folder) sent.output_dir = ClaimTwainTaskPagesDirectory(task_id);
   if (sent.show_ui) SelectBridgeUiParent(session, &sent, "bridge_vendor_ui_parent=");
   *result = ScanResultFromReply(CallBridgeSession(*this, session, "twain.scan",
                                                   BridgeScanParams(sent),
                                                   CurrentTwainTimeouts().helper_call));
-  if (!result->accepted || result->task_id.empty()) return;
+  if (!result->accepted || result->task_id.empty()) {
+    if (own_folder) ReleaseTwainTaskPagesDirectory(sent.output_dir);
+    return;
+  }
   sent.session_id = session.helper_session_id;
   ++next_scan_number;
 

@@ -216,7 +216,9 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   TwainProfileResult DeleteProfile(const TwainProfileRequest& request);
   // Replaces the profile table with the store's content (another process
   // may have changed the file); raises the next profile number as it loads.
-  void ReloadProfiles();
+  // False, with the table left as it was, when the store exists but cannot
+  // be read.
+  bool ReloadProfiles();
 
   // ---- Scan tasks, events and vendor UI --------------------------------------
 
@@ -432,8 +434,9 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   // closed session's record is gone.
   bool TransferStillCurrent(const std::string& session_id, const TwainSourceSession& session,
                             const std::string& task_id) const;
-  // The next page's number and path, with its folder created; on failure
-  // *error describes the folder that could not be made.
+  // The next page's number and path, with its folder created and its file
+  // created anew (empty) for this task; on failure *error describes the
+  // folder or file that could not be made.
   bool PrepareNextPage(const TwainScanRequest& request, const std::string& task_id,
                        std::string* path, std::int32_t* page_number, std::string* error);
   // Records a written page, then MSG_ENDXFER: kNextImage when the source has
@@ -520,6 +523,10 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   std::string x86_dsm_profile;
   std::set<std::string> watchers;
   std::string active_task_id;
+  // The task whose pages are being written and the number its next page
+  // file is tried with (numbers that files already held are skipped).
+  std::string page_file_task_id;
+  std::int32_t next_page_file_number = 1;
 };
 
 // ---------------------------------------------------------------------------

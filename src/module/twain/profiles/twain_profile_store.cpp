@@ -28,8 +28,6 @@ using nlohmann::json;
 constexpr const char* kProfilesMember = "profiles";
 // How long a profile operation waits for another process's change.
 constexpr DWORD kStoreLockWaitMs = 10000;
-// Backup names tried for one damaged store within the same second.
-constexpr int kBackupNameAttempts = 10;
 
 // The "profiles" array of a store's text (empty when the member is absent);
 // nullopt when the text is not JSON, not an object, or "profiles" is not an
@@ -56,32 +54,11 @@ bool IsBlank(const std::string& text) {
   return text.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
-// Copies a store file that is not a readable store to a backup name beside
-// it, since the write that follows replaces it. True when nothing needs
-// keeping (no file, a blank file, a readable store) or the copy was made.
-bool KeepUnreadableStore(std::string_view path, const std::wstring& wide_path) {
-  if (GetFileAttributesW(wide_path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
-  } else {
-    std::string text;
-    if (ReadWholeFile(path, &text)) {
-      if (IsBlank(text) || StoredProfileArray(text)) return true;
-      const std::string stamp = std::string(path) + ".damaged-" + UnixSecondsNow();
-      for (int attempt = 0; attempt < kBackupNameAttempts; ++attempt) {
-        const std::string backup =
-            attempt == 0 ? stamp : stamp + "-" + std::to_string(attempt);
-        if (CopyFileW(wide_path.c_str(), Utf8ToWide(backup).c_str(), TRUE)) {
-          TWAIN_LOG_WARN("[twain] kept unreadable profile store as {}", backup);
-          return true;
-        }
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
-      }
-    }
-  }
-  TWAIN_LOG_WARN("[twain] profile store could not be read or kept, not replaced: {}", path);
-  return false;
+// True when nothing stands at the path.
+bool IsAbsent(const std::wstring& wide_path) {
+  if (GetFileAttributesW(wide_path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 // The profiles of a store's text; see ReadProfileStore.
@@ -148,19 +125,20 @@ TwainProfileTable ReadProfileStore(std::string_view path, std::int32_t* next_pro
   return ProfilesFromStoreText(text, next_profile_number);
 }
 
-bool ReadProfileStoreForChange(std::string_view path, TwainProfileTable* profiles,
-                               std::int32_t* next_profile_number) {
+bool ReadProfileStoreStrictly(std::string_view path, TwainProfileTable* profiles,
+                              std::int32_t* next_profile_number) {
   const std::wstring wide_path = Utf8ToWide(path);
-  if (!wide_path.empty() && GetFileAttributesW(wide_path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-      profiles->clear();
-      return true;
-    }
+  if (!wide_path.empty() && IsAbsent(wide_path)) {
+    profiles->clear();
+    return true;
   }
   std::string text;
   if (wide_path.empty() || !ReadWholeFile(path, &text)) {
     TWAIN_LOG_WARN("[twain] profile store exists but could not be read: {}", path);
+    return false;
+  }
+  if (!IsBlank(text) && !StoredProfileArray(text)) {
+    TWAIN_LOG_WARN("[twain] profile store is not a readable store: {}", path);
     return false;
   }
   *profiles = ProfilesFromStoreText(text, next_profile_number);
@@ -212,7 +190,10 @@ bool WriteProfileStore(std::string_view path, const TwainProfileTable& profiles)
     TWAIN_LOG_WARN("[twain] open profile store failed: {}", path);
     return false;
   }
-  if (!KeepUnreadableStore(path, wide_path)) return false;
+  // Checked again here: a program that does not take the store's lock may
+  // have changed the file since the caller read it.
+  TwainProfileTable unused;
+  if (!ReadProfileStoreStrictly(path, &unused, nullptr)) return false;
   if (!ReplaceFileContent(wide_path, DumpJson(root))) {
     TWAIN_LOG_WARN("[twain] open profile store failed: {}", path);
     return false;

@@ -3,11 +3,12 @@
 // folder's "twain" folder, holding {"profiles": [...]} with one profile
 // object per stored profile in id order, written compactly.
 //
-// Reading is tolerant: a missing, unreadable or malformed store reads as no
-// profiles. Writing replaces the whole file at once (a temporary file beside
-// it, then a rename), so a reader never meets a half-written store; a store
-// that exists but could not be read as one is kept beside it under another
-// name before it is replaced, so the profiles in it are never silently lost.
+// A store that exists but cannot be read as one (held by another program,
+// not JSON, nested deeper than kMaxJsonNesting, not of the store's form) is
+// never shown as empty and never written over: the profile operations
+// refuse to work on it, and it is left for a person to look at. Writing
+// replaces the whole file at once (a temporary file beside it, then a
+// rename), so a reader never meets a half-written store.
 //
 // Threads: the store keeps no state in the process and may be used from any
 // thread; the four profile operations (twain_profiles.cpp) run on the host
@@ -43,17 +44,17 @@ TwainProfile ParseProfileJson(const nlohmann::json& value);
 // The profiles of the store file at `path`; an element without a profile id
 // is skipped and a later element replaces an earlier one with the same id.
 // Raises *next_profile_number (when given) above the largest number that
-// follows kGeneratedProfileIdPrefix in a stored id; never lowers it.
+// follows kGeneratedProfileIdPrefix in a stored id; never lowers it. A
+// store that cannot be read gives no profiles.
 TwainProfileTable ReadProfileStore(std::string_view path, std::int32_t* next_profile_number);
 
-// The store at `path` read for a change that will be written back: true
-// with its profiles (none for a store that does not exist, or one that is
-// malformed, as ReadProfileStore reads it); false when the store exists but
-// could not be read (another program may hold it without sharing), so that
-// no write replaces profiles it never saw. *next_profile_number as for
-// ReadProfileStore.
-bool ReadProfileStoreForChange(std::string_view path, TwainProfileTable* profiles,
-                               std::int32_t* next_profile_number);
+// The store at `path` read for an operation that shows or changes it: true
+// with its profiles (none when no file is there, or the file holds only
+// blanks); false when the file exists but could not be read or is not a
+// store, so that it is neither shown as empty nor replaced by a write of
+// profiles it never gave. *next_profile_number as for ReadProfileStore.
+bool ReadProfileStoreStrictly(std::string_view path, TwainProfileTable* profiles,
+                              std::int32_t* next_profile_number);
 
 // Keeps the changes that processes make to one store apart: a named mutex
 // derived from the store's full path (case ignored), held from construction
@@ -75,10 +76,8 @@ class ProfileStoreLock {
 };
 
 // Writes the whole table to the store file at `path`, creating its folder.
-// True when the complete file is in place. A file already at `path` that is
-// not a readable store is first copied to `path` + ".damaged-" + Unix seconds
-// (with "-n" appended should that name be taken); when it cannot be read or
-// kept, nothing is written and the answer is false.
+// True when the complete file is in place. A file already at `path` that
+// ReadProfileStoreStrictly refuses is left as it is, and the answer is false.
 bool WriteProfileStore(std::string_view path, const TwainProfileTable& profiles);
 
 // WriteProfileStore at ProfileStorePath().

@@ -1,8 +1,9 @@
 // The four profile operations: list, save, apply and delete. Each reloads
-// the store first, so changes another process made to it are seen; save and
-// delete hold the store's lock from that reload to the write of the whole
-// store, refuse to write a store they could not read, and restore the table
-// when the write fails.
+// the store first, so changes another process made to it are seen, and
+// answers 1902 when the store exists but cannot be read; save and delete
+// hold the store's lock from that reload to the write of the whole store,
+// and restore the table when the write fails. A save whose profile would
+// nest too deeply to be read back is refused before anything is written.
 // Sessions that a helper process serves get the operation forwarded.
 #include <algorithm>
 #include <cstdint>
@@ -10,14 +11,17 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "module/twain/host/twain_worker.h"
 #include "module/twain/profiles/twain_profile_store.h"
+#include "module/twain/twain_json.h"
 #include "module/twain/twain_text.h"
 
 namespace editor::module::twain {
 namespace {
 
+constexpr std::int32_t kInvalidArgumentCode = 1002;
 constexpr std::int32_t kProfileNotFoundCode = 1715;
 constexpr const char* kProfileNotFoundMessage = "TWAIN profile not found";
 constexpr std::int32_t kStoreWriteFailedCode = 1902;
@@ -28,9 +32,27 @@ constexpr const char* kStoreUnreadableMessage =
     "TWAIN profile store exists but cannot be read; it was left unchanged";
 constexpr const char* kNoFreeIdMessage = "no free TWAIN profile id is left; save with a profile_id";
 
+// The levels above a profile's capability list where it is written
+// deepest: in a listing, {"data":{"profiles":[{"capabilities":[...]}]}}, as
+// a response line or a child helper's reply that the parent must read.
+constexpr int kListedCapabilitiesLevel = 4;
+// The deepest a capability value may nest for that: the list and its
+// setting object come between.
+constexpr int kMaxStoredValueNesting = kMaxJsonNesting - kListedCapabilitiesLevel - 2;
+
+const std::string kTooDeepMessage = "capability values of a TWAIN profile may nest at most " +
+                                    std::to_string(kMaxStoredValueNesting) + " levels deep";
+
 template <typename R>
 R Failed(std::int32_t code, const char* message) {
   return detail::FailedResult<R>(code, message);
+}
+
+// True when every form of the profile stays within the nesting limit, so
+// that no store or listing this helper writes becomes unreadable.
+bool ListableCapabilities(const std::vector<TwainCapabilitySetting>& capabilities) {
+  return kListedCapabilitiesLevel + JsonNestingDepth(CapabilitySettingsToJson(capabilities)) <=
+         kMaxJsonNesting;
 }
 
 // The reload before a change: nullptr when the store could be read into
@@ -38,7 +60,7 @@ R Failed(std::int32_t code, const char* message) {
 const char* ReloadForChange(const ProfileStoreLock& lock, TwainProfileTable* profiles,
                             std::int32_t* next_profile_number) {
   if (!lock.held()) return kStoreLockedMessage;
-  if (!ReadProfileStoreForChange(ProfileStorePath(), profiles, next_profile_number)) {
+  if (!ReadProfileStoreStrictly(ProfileStorePath(), profiles, next_profile_number)) {
     return kStoreUnreadableMessage;
   }
   return nullptr;
@@ -63,13 +85,17 @@ bool TakeFreeProfileId(const TwainProfileTable& profiles, std::int32_t* next_pro
 
 }  // namespace
 
-void TwainWorker::ReloadProfiles() { profiles = LoadTwainProfilesFromDisk(&next_profile_number); }
+bool TwainWorker::ReloadProfiles() {
+  return ReadProfileStoreStrictly(ProfileStorePath(), &profiles, &next_profile_number);
+}
 
 TwainProfileListResult TwainWorker::ListProfiles(const TwainProfileRequest& request) {
   TwainSourceSession* session = FindSession(request.session_id, nullptr, nullptr);
   if (session != nullptr && session->bridged) return ListHelperProfiles(*session, request);
 
-  ReloadProfiles();
+  if (!ReloadProfiles()) {
+    return Failed<TwainProfileListResult>(kStoreWriteFailedCode, kStoreUnreadableMessage);
+  }
   TwainProfileListResult result;
   for (const auto& entry : profiles) result.profiles.push_back(entry.second);
   return result;
@@ -81,6 +107,9 @@ TwainProfileResult TwainWorker::SaveProfile(const TwainProfileRequest& request) 
     return ForwardProfileToHelper(*session, "twain.profile_save", request);
   }
 
+  if (!ListableCapabilities(request.capabilities)) {
+    return Failed<TwainProfileResult>(kInvalidArgumentCode, kTooDeepMessage.c_str());
+  }
   const ProfileStoreLock lock(ProfileStorePath());
   if (const char* failure = ReloadForChange(lock, &profiles, &next_profile_number)) {
     return Failed<TwainProfileResult>(kStoreWriteFailedCode, failure);
@@ -123,7 +152,9 @@ TwainProfileResult TwainWorker::ApplyProfile(const TwainProfileRequest& request)
     return ForwardProfileToHelper(*session, "twain.profile_apply", request);
   }
 
-  ReloadProfiles();
+  if (!ReloadProfiles()) {
+    return Failed<TwainProfileResult>(kStoreWriteFailedCode, kStoreUnreadableMessage);
+  }
   const auto found = profiles.find(request.profile_id);
   if (found == profiles.end()) {
     return Failed<TwainProfileResult>(kProfileNotFoundCode, kProfileNotFoundMessage);

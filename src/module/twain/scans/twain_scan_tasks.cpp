@@ -175,8 +175,10 @@ TwainScanResult TwainWorker::QueueScanTask(TwainSourceSession& session,
   task.output_type = scan.output_type.empty() ? "images" : scan.output_type;
   task.output_format = scan.output_format;
   task.output_path = scan.output_path;
-  task.output_dir =
-      scan.output_dir.empty() ? TwainTaskDirectory(task_id, "pages") : scan.output_dir;
+  // Pages of other output types always go to the task's own folder.
+  task.output_dir = scan.output_dir.empty() || !IsImagesOutput(scan)
+                        ? ClaimTwainTaskPagesDirectory(task_id)
+                        : scan.output_dir;
   task.export_type = scan.export_type.empty() ? "multi-page" : scan.export_type;
   task.transfer_mechanism = scan.transfer_mechanism;
   task.started_at = UnixSecondsNow();

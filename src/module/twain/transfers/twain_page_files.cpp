@@ -10,7 +10,6 @@
 #include "module/twain/twain_defs.h"
 #include "module/twain/twain_paths.h"
 #include "module/twain/twain_text.h"
-#include "module/twain/twain_work_dirs.h"
 
 namespace editor::module::twain {
 namespace {
@@ -138,9 +137,7 @@ bool PathNamesDirectory(std::string_view path) {
 
 std::string PageOutputPath(const TwainScanTaskSnapshot& snapshot,
                            const TwainScanRequest& request, std::int32_t page_number) {
-  if (!IsImagesOutput(request)) {
-    return JoinPath(TwainTaskDirectory(snapshot.task_id, "pages"), PageFileName(page_number, ".bmp"));
-  }
+  if (!IsImagesOutput(request)) return JoinPath(snapshot.output_dir, PageFileName(page_number, ".bmp"));
   const std::string extension = ImageFileExtension(ResolveOutputImageFormat(request));
   const std::string& requested = request.output_path;
   if (requested.empty()) return JoinPath(snapshot.output_dir, PageFileName(page_number, extension));

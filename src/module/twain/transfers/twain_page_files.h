@@ -54,7 +54,8 @@ std::string FormatPageNumber(std::int32_t page_number);
 // ("D:"), or a last component without a '.'.
 bool PathNamesDirectory(std::string_view path);
 
-// The full path of page `page_number` (from 1) of the task.
+// The full path of the task's page file number `page_number` (from 1).
+// Pages of output types other than "images" go to the snapshot's folder.
 std::string PageOutputPath(const TwainScanTaskSnapshot& snapshot,
                            const TwainScanRequest& request, std::int32_t page_number);
 

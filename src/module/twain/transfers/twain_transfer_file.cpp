@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -18,9 +19,10 @@ constexpr std::int32_t kTransferFailedCode = 1714;
 constexpr std::int32_t kFileErrorCode = 1902;
 
 // What the file system shows of a page file: whether it exists as a file,
-// and when it was last written.
+// its size and when it was last written.
 struct PageFileStamp {
   bool exists = false;
+  std::uint64_t size = 0;
   FILETIME written{};
 };
 
@@ -32,17 +34,19 @@ PageFileStamp ReadPageFileStamp(const std::string& path) {
   if (GetFileAttributesExW(WidenUtf8(path).c_str(), GetFileExInfoStandard, &data) &&
       (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     stamp.exists = true;
+    stamp.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     stamp.written = data.ftLastWriteTime;
   }
   return stamp;
 }
 
 // True when the source wrote the page: the file exists now and did not
-// before, or was written again (a file left by an earlier scan under the
-// same name is not this page).
+// before, or was written again (the empty file made for the page is not the
+// page; the clock may not have moved on since it was made, its size has).
 bool SourceWrotePage(const PageFileStamp& before, const PageFileStamp& after) {
   if (!after.exists) return false;
-  return !before.exists || CompareFileTime(&before.written, &after.written) != 0;
+  return !before.exists || before.size != after.size ||
+         CompareFileTime(&before.written, &after.written) != 0;
 }
 
 }  // namespace

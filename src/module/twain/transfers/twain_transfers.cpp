@@ -2,6 +2,9 @@
 // mechanism and the steps all three share (start, page path, end of page).
 #include <windows.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "module/twain/host/twain_worker.h"
 #include "module/twain/transfers/twain_page_files.h"
 #include "module/twain/twain_paths.h"
@@ -86,13 +89,31 @@ bool TwainWorker::PrepareNextPage(const TwainScanRequest& request, const std::st
                                   std::string* error) {
   const TwainScanTaskSnapshot& snapshot = tasks[task_id];
   *page_number = snapshot.page_count + 1;
-  *path = PageOutputPath(snapshot, request, *page_number);
-  const std::string folder = ParentPath(*path);
+  if (page_file_task_id != task_id) {
+    page_file_task_id = task_id;
+    next_page_file_number = *page_number;
+  }
+  const std::string folder = ParentPath(PageOutputPath(snapshot, request, next_page_file_number));
   if (!EnsureDirectories(folder)) {
     *error = DescribeFileError("create TWAIN output directory failed", folder, folder);
     return false;
   }
-  return true;
+  // A file already there (an earlier scan's, another program's) is never
+  // written over: the page takes the next number whose file it can create.
+  for (; next_page_file_number < std::numeric_limits<std::int32_t>::max();
+       ++next_page_file_number) {
+    *path = PageOutputPath(snapshot, request, next_page_file_number);
+    const NewPathEntry created = CreateNewFile(*path);
+    if (created == NewPathEntry::kTaken) continue;
+    if (created == NewPathEntry::kFailed) {
+      *error = DescribeFileError("create TWAIN page file failed", *path, *path);
+      return false;
+    }
+    ++next_page_file_number;
+    return true;
+  }
+  *error = "no free TWAIN page file name is left: " + *path;
+  return false;
 }
 
 TwainWorker::TransferStep TwainWorker::FinishPage(TwainSourceSession& session,

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -99,11 +100,29 @@ TEST(BridgedScansTest, PollsFollowTheChildTaskToItsEndReadingRepliesTolerantly) 
               HasSubstr("bridge_poll_call_end public_task=twain-bridge-scan-1 code=0 message=ok"));
 }
 
-TEST(BridgedScansTest, AScanTheChildRefusesLeavesNoTask) {
+// The folders below the work folder's task folders, by name.
+std::vector<std::string> TaskFolderNames() {
+  std::vector<std::string> names;
+  const std::filesystem::path tasks = ProcessWorkFolder() / "tasks" / "twain";
+  if (!std::filesystem::exists(tasks)) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
+    names.push_back(entry.path().filename().u8string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(BridgedScansTest, AScanTheChildRefusesLeavesNoTaskAndNoFolder) {
   BridgeRig rig;
   rig.Script({{"twain.open", {OpenStep()}},
               {"twain.scan", {Reply({{"accepted", false}}, 1712, "TWAIN source is scanning")}}});
-  const TwainScanResult refused = rig.Scan(rig.Open());
+  const std::string session = rig.Open();
+  const std::vector<std::string> folders_before = TaskFolderNames();
+  const TwainScanResult refused = rig.Scan(session);
+  EXPECT_EQ(TaskFolderNames(), folders_before);
+  const std::vector<json> scans = rig.Requests("twain.scan");
+  ASSERT_EQ(scans.size(), 1u);
+  EXPECT_THAT(scans[0]["params"].value("output_dir", ""), HasSubstr("twain-bridge-scan-1"));
   EXPECT_EQ(refused.code, 1712);
   EXPECT_EQ(refused.message, "TWAIN source is scanning");
   EXPECT_FALSE(refused.accepted);

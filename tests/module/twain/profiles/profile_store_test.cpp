@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "module/twain/twain_json.h"
 #include "scoped_test_env.h"
 
 namespace editor::module::twain {
@@ -21,7 +22,6 @@ using nlohmann::json;
 using testing::ScopedTempFolder;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
 void WriteFile(const fs::path& path, const std::string& text) {
@@ -182,18 +182,26 @@ TEST(ProfileStoreTest, WriteCreatesTheFolderAndWritesCompactSortedText) {
   EXPECT_EQ(ReadFile(path), R"({"profiles":[]})");
 }
 
-TEST(ProfileStoreTest, WriteKeepsAStoreThatCannotBeReadBeforeReplacingIt) {
+// A nesting one level deeper than the limit, as a store of the right form.
+std::string StoreNestedTooDeep() {
+  std::string value = "1";
+  for (int level = 0; level < kMaxJsonNesting; ++level) value = "[" + value + "]";
+  return R"({"profiles":[{"profile_id":"a","capabilities":[{"cap":"X","value":)" + value + "}]}]}";
+}
+
+TEST(ProfileStoreTest, AStoreThatCannotBeReadIsNeitherReadNorReplaced) {
   struct Case {
     const char* what;
-    const char* content;
-    bool kept;
+    std::string content;
+    bool readable;
   };
   const Case cases[] = {
-      {"not JSON", "{\"profiles\":[{\"profile_id\":\"twain-", true},
-      {"profiles is an object", R"({"profiles":{"a":1}})", true},
-      {"top level is an array", R"([{"profile_id":"a"}])", true},
-      {"a readable store is simply replaced", R"({"profiles":[{"profile_id":"a"}]})", false},
-      {"an empty file holds nothing to keep", " \r\n", false},
+      {"not JSON", "{\"profiles\":[{\"profile_id\":\"twain-", false},
+      {"profiles is an object", R"({"profiles":{"a":1}})", false},
+      {"top level is an array", R"([{"profile_id":"a"}])", false},
+      {"nested deeper than the limit", StoreNestedTooDeep(), false},
+      {"a readable store is simply replaced", R"({"profiles":[{"profile_id":"a"}]})", true},
+      {"an empty file holds nothing to keep", " \r\n", true},
   };
   TwainProfileTable profiles;
   profiles["b"] = {"b", "", "b", {}, "1", "1"};
@@ -201,15 +209,18 @@ TEST(ProfileStoreTest, WriteKeepsAStoreThatCannotBeReadBeforeReplacingIt) {
     ScopedTempFolder folder;
     const fs::path path = folder.path() / "profiles.json";
     WriteFile(path, c.content);
-    ASSERT_TRUE(WriteProfileStore(path.u8string(), profiles)) << c.what;
-    EXPECT_EQ(ReadProfileStore(path.u8string(), nullptr).count("b"), 1u) << c.what;
+    TwainProfileTable read;
+    read["stale"] = {};
+    EXPECT_EQ(ReadProfileStoreStrictly(path.u8string(), &read, nullptr), c.readable) << c.what;
+    EXPECT_EQ(read.count("stale"), c.readable ? 0u : 1u) << c.what;
 
-    std::vector<std::string> names = FileNames(folder.path());
-    ASSERT_EQ(names.size(), c.kept ? 2u : 1u) << c.what;
-    if (!c.kept) continue;
-    const std::string backup = names[0] == "profiles.json" ? names[1] : names[0];
-    EXPECT_THAT(backup, StartsWith("profiles.json.damaged-")) << c.what;
-    EXPECT_EQ(ReadFile(folder.path() / backup), c.content) << c.what;
+    EXPECT_EQ(WriteProfileStore(path.u8string(), profiles), c.readable) << c.what;
+    EXPECT_THAT(FileNames(folder.path()), ElementsAre("profiles.json")) << c.what;
+    if (c.readable) {
+      EXPECT_EQ(ReadProfileStore(path.u8string(), nullptr).count("b"), 1u) << c.what;
+    } else {
+      EXPECT_EQ(ReadFile(path), c.content) << c.what;
+    }
   }
 }
 

@@ -13,7 +13,6 @@
 
 #include "module/twain/host/twain_worker.h"
 #include "module/twain/twain_paths.h"
-#include "module/twain/twain_work_dirs.h"
 #include "scoped_test_env.h"
 
 namespace editor::module::twain {
@@ -176,8 +175,7 @@ TEST(PageFilesTest, OtherOutputTypesGoToTheTaskFolderAsBmp) {
   request.transfer_mechanism = "file";
   request.output_format = "png";
   request.output_path = "D:\\scans\\out.png";
-  EXPECT_EQ(PageOutputPath(snapshot, request, 4),
-            JoinPath(TwainTaskDirectory("twain-scan-3", "pages"), "twain-page-004.bmp"));
+  EXPECT_EQ(PageOutputPath(snapshot, request, 4), "D:\\task\\twain-page-004.bmp");
 }
 
 TEST(PageFilesTest, DescribeFileErrorShowsBothPathsOnlyWhenTheyDiffer) {
