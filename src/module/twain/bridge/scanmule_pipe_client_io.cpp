@@ -72,7 +72,7 @@ ScanmulePipeClient::IoResult ScanmulePipeClient::AwaitIo(BOOL started, OVERLAPPE
     meanings[count] = meaning;
     ++count;
   };
-  add(stop_ != nullptr ? stop_->handle() : nullptr, CallEnd::kStopped);
+  add(stop_ != nullptr && !clean_up_call_ ? stop_->handle() : nullptr, CallEnd::kStopped);
   add(cancel != nullptr ? cancel->handle() : nullptr, CallEnd::kCancelled);
   add(io->hEvent, CallEnd::kOk);
   add(child_ended_ ? nullptr : process_, CallEnd::kChildEnded);

@@ -139,14 +139,13 @@ TEST_F(BridgeWorkerTest, ARequestOrAReopenThatMetAnEndedChildIsSentToANewOne) {
       });
     }
     ASSERT_TRUE(fake_.EndChild(starts - 1, 5));
-    const TwainSetCapabilitiesResult set = OnHost<TwainSetCapabilitiesResult>([this] {
-      return worker_->SetCapabilities({"twain-session-1", {{"ICAP_XRESOLUTION", "", "300"}}});
-    });
-    EXPECT_EQ(set.code, 0) << set.message;
+    const TwainGetCapabilitiesResult read = OnHost<TwainGetCapabilitiesResult>(
+        [this] { return worker_->GetCapabilities("twain-session-1"); });
+    EXPECT_EQ(read.code, 0) << read.message;
     EXPECT_EQ(fake_.Records("start").size(), starts + 1);
     // The ended child read nothing; the new one opened the session.
     EXPECT_EQ(RequestsOf("twain.open").size(), opens + 1);
-    EXPECT_EQ(RequestsOf("twain.set_capabilities").size(), fake_.Records("start").size() - 1);
+    EXPECT_EQ(RequestsOf("twain.get_capabilities").size(), fake_.Records("start").size() - 1);
   }
 }
 

@@ -485,7 +485,8 @@ TEST(PipeClientCallsTest, AChildThatDiedBetweenCallsFailsOnceAndIsThenReplaced) 
             "TWAIN helper RPC twain.status write failed: helper_pid=" + pid + ", exit_code=0x5");
   EXPECT_EQ(CallClient(client, "twain.status").code, 0);
   EXPECT_EQ(folder.Records("start").size(), 2u);
-  EXPECT_EQ(folder.Requests().back()["id"], "helper-3");
+  // The failed call wrote nothing: its request took no number.
+  EXPECT_EQ(folder.Requests().back()["id"], "helper-2");
 }
 
 TEST(PipeClientCallsTest, TerminateStopsByForceAndTheDestructorGently) {
