@@ -55,7 +55,7 @@ TEST(BridgeSessionRealChildTest, ANewChildGetsTheSettingsOfTheSession) {
 
   const TwainGetCapabilitiesResult read = rig.ReadCapabilities(opened.session_id);
   ASSERT_EQ(read.code, 0) << read.message;
-  EXPECT_EQ(ValueOf(read, "ICAP_XRESOLUTION"), "300");
+  EXPECT_EQ(ValueOf(read, "ICAP_XRESOLUTION"), "300.0");
 
   // The new child set the value before it was read.
   std::vector<std::string> new_child_calls;
