@@ -304,6 +304,9 @@ struct TwainSourceSession {
   std::string helper_arch;
   std::string helper_source_id;
   std::string helper_session_id;
+  // The capability values that this bridged session set in its child, in
+  // order; applied again when the session is reopened in a new child.
+  std::vector<TwainCapabilitySetting> bridged_settings;
   std::string learned_route_arch;
   std::string learned_route_source_id;
   bool low_va_route_active = false;

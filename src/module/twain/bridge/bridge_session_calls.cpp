@@ -1,8 +1,8 @@
 #include "module/twain/bridge/bridge_session_calls.h"
 
+#include <algorithm>
 #include <utility>
 
-#include "module/twain/bridge/scanmule_pipe_client.h"
 #include "module/twain/host/twain_worker.h"
 #include "module/twain/twain_logging.h"
 #include "module/twain/twain_result_codes.h"
@@ -18,15 +18,20 @@ bool ChildDoesNotKnowSession(const HelperReply& reply) {
 
 }  // namespace
 
+bool RequestNeverReachedAChild(const HelperReply& reply) {
+  return reply.child_ended && !reply.request_written;
+}
+
 HelperReply CallBridgeSession(TwainWorker& worker, TwainSourceSession& session,
                               const std::string& method, nlohmann::json params,
                               std::chrono::milliseconds timeout) {
   for (int attempt = 1;; ++attempt) {
     HelperReply reply;
-    // A reopen that met a child which had ended stopped that child: the
-    // next one starts a new child.
-    if (!worker.EnsureBridgeSession(&session, &reply.code, &reply.message)) {
-      if (attempt == 1 && DiagnosticsShowHelperExited(reply.message)) continue;
+    // A reopen whose request met a child that had ended stopped that
+    // child: the next one starts a new child.
+    bool reopen_unsent = false;
+    if (!worker.EnsureBridgeSession(&session, &reply.code, &reply.message, &reopen_unsent)) {
+      if (attempt == 1 && reopen_unsent) continue;
       return reply;
     }
     params["session_id"] = session.helper_session_id;
@@ -44,10 +49,30 @@ HelperReply CallBridgeSession(TwainWorker& worker, TwainSourceSession& session,
                     " arch=" + session.helper_arch + " method=" + method +
                     " code=" + std::to_string(reply.code));
     session.helper_session_id.clear();
-    // A child stopped for a time-out or a cancel is not asked again; one
-    // that had ended, or that never held the session, is replaced.
-    const bool ended = lost && DiagnosticsShowHelperExited(reply.message);
-    if (attempt > 1 || !(ended || unknown)) return reply;
+    // Sent once more: a request that no child can have read (the child had
+    // ended before it was written), or one that the child did not take for
+    // lack of the session. A request the child may have worked on is not
+    // sent again; nor is one whose child was stopped for a time-out or a
+    // cancel.
+    if (attempt > 1 || !(RequestNeverReachedAChild(reply) || unknown)) return reply;
+  }
+}
+
+void RememberBridgedSettings(TwainSourceSession* session,
+                             const std::vector<TwainCapabilitySetting>& settings,
+                             const std::vector<TwainCapabilitySetEntry>& results, bool all_applied) {
+  std::vector<TwainCapabilitySetting>& kept = session->bridged_settings;
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    if (!all_applied && (i >= results.size() || results[i].status != "applied")) continue;
+    // Only the last value of a capability counts: the list stays as long
+    // as the capabilities set.
+    const TwainCapabilitySetting& setting = settings[i];
+    kept.erase(std::remove_if(kept.begin(), kept.end(),
+                              [&setting](const TwainCapabilitySetting& earlier) {
+                                return earlier.cap == setting.cap && earlier.name == setting.name;
+                              }),
+               kept.end());
+    kept.push_back(setting);
   }
 }
 

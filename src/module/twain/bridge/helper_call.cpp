@@ -6,19 +6,38 @@
 #include "module/twain/twain_timeouts.h"
 
 namespace editor::module::twain {
+namespace {
+
+HelperReply Send(ScanmulePipeClient& client, const std::string& method,
+                 const nlohmann::json& params, std::chrono::milliseconds timeout,
+                 const HelperCallEnds& ends) {
+  const auto limit = std::chrono::milliseconds(std::numeric_limits<std::int32_t>::max());
+  HelperReply reply;
+  HelperCallFate fate;
+  const auto timeout_ms = static_cast<std::int32_t>(std::min(timeout, limit).count());
+  reply.data = client.Call(method, params, timeout_ms, &reply.code, &reply.message, ends, &fate);
+  reply.child_gone = fate.child_gone;
+  reply.request_written = fate.request_written;
+  reply.child_ended = fate.child_ended;
+  return reply;
+}
+
+}  // namespace
 
 HelperReply CallHelper(ScanmulePipeClient& client, const std::string& method,
                        const nlohmann::json& params, std::chrono::milliseconds timeout,
                        const HelperCallSignal* cancel) {
-  const auto limit = std::chrono::milliseconds(std::numeric_limits<std::int32_t>::max());
   HelperCallEnds ends;
   ends.deadline = CurrentOperationDeadline();
   ends.cancel = cancel;
-  HelperReply reply;
-  const auto timeout_ms = static_cast<std::int32_t>(std::min(timeout, limit).count());
-  reply.data = client.Call(method, params, timeout_ms, &reply.code, &reply.message, ends,
-                           &reply.child_gone);
-  return reply;
+  return Send(client, method, params, timeout, ends);
+}
+
+HelperReply CallHelperAtCleanUp(ScanmulePipeClient& client, const std::string& method,
+                                const nlohmann::json& params, std::chrono::milliseconds timeout) {
+  HelperCallEnds ends;
+  ends.clean_up = true;
+  return Send(client, method, params, timeout, ends);
 }
 
 }  // namespace editor::module::twain

@@ -17,6 +17,10 @@ struct HelperReply {
   std::string message;
   // The call left no child running: whatever session it held is gone.
   bool child_gone = false;
+  // The whole request went into the pipe: the child may have acted on it.
+  bool request_written = false;
+  // The child let go by itself (it ended, or its pipe broke).
+  bool child_ended = false;
 };
 
 // The call ends by its time-out, by `cancel` (when given) and, when the
@@ -24,5 +28,11 @@ struct HelperReply {
 HelperReply CallHelper(ScanmulePipeClient& client, const std::string& method,
                        const nlohmann::json& params, std::chrono::milliseconds timeout,
                        const HelperCallSignal* cancel = nullptr);
+
+// A call of the worker's clean-up after its stop: it goes through the
+// stop, to the child that runs only (none is started for it), within its
+// time-out.
+HelperReply CallHelperAtCleanUp(ScanmulePipeClient& client, const std::string& method,
+                                const nlohmann::json& params, std::chrono::milliseconds timeout);
 
 }  // namespace editor::module::twain

@@ -51,23 +51,34 @@ bool ScanmulePipeClient::IsExecutablePresent() const {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool ScanmulePipeClient::IsStopRaised() const { return stop_ != nullptr && stop_->IsRaised(); }
+bool ScanmulePipeClient::IsStopRaised() const {
+  return !clean_up_call_ && stop_ != nullptr && stop_->IsRaised();
+}
+
+bool ScanmulePipeClient::ChildProcessEnded() const {
+  return process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_OBJECT_0;
+}
 
 nlohmann::json ScanmulePipeClient::Call(const std::string& method, const nlohmann::json& params,
                                         std::int32_t timeout_ms, std::int32_t* code,
                                         std::string* message, const HelperCallEnds& ends,
-                                        bool* child_gone) {
+                                        HelperCallFate* fate) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto answer = [this, code, message, child_gone](std::int32_t answer_code, std::string text,
-                                                        nlohmann::json data = nullptr) {
+  clean_up_call_ = ends.clean_up;
+  HelperCallFate outcome;
+  const auto answer = [this, code, message, fate, &outcome](std::int32_t answer_code,
+                                                             std::string text,
+                                                             nlohmann::json data = nullptr) {
+    clean_up_call_ = false;
     if (code != nullptr) {
       *code = answer_code;
     }
     if (message != nullptr) {
       *message = std::move(text);
     }
-    if (child_gone != nullptr) {
-      *child_gone = process_ == nullptr || pipe_ == nullptr;
+    if (fate != nullptr) {
+      *fate = outcome;
+      fate->child_gone = process_ == nullptr || pipe_ == nullptr;
     }
     return data;
   };
@@ -93,6 +104,9 @@ nlohmann::json ScanmulePipeClient::Call(const std::string& method, const nlohman
   if (time_left(Clock::now()) <= 0) {
     return answer(1902, TimedOutMessage(method, 0, ProcessDiagnostics()));
   }
+  if (ends.clean_up && (process_ == nullptr || pipe_ == nullptr)) {
+    return answer(1902, "TWAIN helper RPC " + method + " not sent: no helper is running");
+  }
 
   std::string start_message;
   CallEnd interrupted = CallEnd::kOk;
@@ -103,7 +117,16 @@ nlohmann::json ScanmulePipeClient::Call(const std::string& method, const nlohman
     if (interrupted == CallEnd::kStopped) {
       return answer(1902, StoppedMessage(method, start_message));
     }
-    return answer(DiagnosticsShowHelperExited(start_message) ? 1902 : 1710, start_message);
+    outcome.child_ended = interrupted == CallEnd::kChildEnded;
+    return answer(outcome.child_ended ? 1902 : 1710, start_message);
+  }
+  // A child that ended since the last call is not written to: nothing
+  // would read the request.
+  if (ChildProcessEnded()) {
+    const std::string diagnostics = ProcessDiagnostics();
+    outcome.child_ended = true;
+    StopLocked(false);
+    return answer(1902, "TWAIN helper RPC " + method + " write failed: " + diagnostics);
   }
   const Clock::time_point sending = Clock::now();
   const std::int64_t limit_ms = time_left(sending);
@@ -117,25 +140,33 @@ nlohmann::json ScanmulePipeClient::Call(const std::string& method, const nlohman
                                   {"method", method},
                                   {"params", params}};
   std::string line;
+  nlohmann::json reply;
   CallEnd end = WriteRequest(DumpJson(request), deadline, ends.cancel);
-  if (end == CallEnd::kOk) {
-    end = ReadReplyLine(deadline, ends.cancel, &line);
+  outcome.request_written = end == CallEnd::kOk;
+  if (outcome.request_written) {
+    end = ReadReply(request_counter_, deadline, ends.cancel, &line, &reply);
   }
   if (end == CallEnd::kOk) {
-    nlohmann::json reply;
-    if (!TryParseJson(line, &reply, nullptr) || !reply.is_object()) {
-      return answer(1902, "invalid TWAIN helper RPC " + method + " response: " + line + "; " +
-                              ProcessDiagnostics());
-    }
     const auto data = reply.find("data");
     return answer(ReadJsonInt(reply, "code", 0), ReadJsonString(reply, "message", "ok"),
                   data != reply.end() ? *data : nlohmann::json());
   }
-
-  // A child that may still be busy with the request is stopped by force;
-  // one that failed the pipe, or whose worker stops, is let end by itself.
   const std::string diagnostics = ProcessDiagnostics();
-  StopLocked(end == CallEnd::kCancelled || end == CallEnd::kTimedOut || end == CallEnd::kTooLong);
+  const std::string invalid =
+      "invalid TWAIN helper RPC " + method + " response: " + line + "; " + diagnostics;
+  if (end == CallEnd::kNotObject) {
+    return answer(1902, invalid);
+  }
+
+  outcome.child_ended = end == CallEnd::kWriteFailed || end == CallEnd::kReadFailed;
+  // A child that may still be busy with the request, or that answers what
+  // was never asked, is stopped by force; one that failed the pipe is let
+  // end by itself. A stop while the child works on the request leaves it
+  // running: the worker's clean-up still speaks to it.
+  if (!(end == CallEnd::kStopped && outcome.request_written)) {
+    StopLocked(end == CallEnd::kCancelled || end == CallEnd::kTimedOut ||
+               end == CallEnd::kTooLong || end == CallEnd::kUnknownId);
+  }
   switch (end) {
     case CallEnd::kCancelled:
       return answer(1902, CancelledMessage(method, diagnostics));
@@ -145,6 +176,8 @@ nlohmann::json ScanmulePipeClient::Call(const std::string& method, const nlohman
       return answer(1902, TimedOutMessage(method, limit_ms, diagnostics));
     case CallEnd::kWriteFailed:
       return answer(1902, "TWAIN helper RPC " + method + " write failed: " + diagnostics);
+    case CallEnd::kUnknownId:
+      return answer(1902, invalid);
     default:
       return answer(1902, "TWAIN helper RPC " + method + " read response failed: " + diagnostics);
   }

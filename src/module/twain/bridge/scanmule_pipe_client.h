@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +32,21 @@ struct HelperCallEnds {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   // Raised to cancel this call and no other; may be null.
   const HelperCallSignal* cancel = nullptr;
+  // A call of the worker's clean-up after its stop: it goes through the
+  // raised stop, and only to a child that runs; none is started for it.
+  bool clean_up = false;
+};
+
+// What the pipe and the child's process tell of a call, whatever it
+// answered.
+struct HelperCallFate {
+  // The whole request line went into the pipe: the child may have acted on it.
+  bool request_written = false;
+  // The child let go by itself (its process ended or its pipe broke), not
+  // stopped by this side for a time-out, a cancel or an invalid reply.
+  bool child_ended = false;
+  // The call left no child running: whatever session a child held is gone.
+  bool child_gone = false;
 };
 
 class ScanmulePipeClient {
@@ -50,14 +66,16 @@ class ScanmulePipeClient {
   // given: the reply's own, or 1710 when the child cannot be started or
   // reached and 1902 for every failure of the request itself. The time-out
   // counts from the start of the write. A call that is cancelled, stopped
-  // or out of time before its request goes out leaves the child as it is.
-  // `child_gone`, when given, tells whether the call left no child running
-  // (it stopped the child, or none could be started): whatever session a
-  // child held is gone with it.
+  // or out of time before its request goes out leaves the child as it is;
+  // so does a stop while the child works on the request (the worker's
+  // clean-up still has to reach it). The reply is the line that carries
+  // the request's id: a line for an earlier request is dropped, and one
+  // with any other id is an invalid reply that replaces the child. `fate`,
+  // when given, tells what became of the request and the child.
   nlohmann::json Call(const std::string& method, const nlohmann::json& params,
                       std::int32_t timeout_ms, std::int32_t* code = nullptr,
                       std::string* message = nullptr, const HelperCallEnds& ends = {},
-                      bool* child_gone = nullptr);
+                      HelperCallFate* fate = nullptr);
   // Stops the child by force (waits for a call in progress to end).
   void Terminate();
   // The executable path is not empty and names an existing file.
@@ -82,7 +100,9 @@ class ScanmulePipeClient {
     kTimedOut,
     kWriteFailed,
     kReadFailed,
-    kTooLong,  // a reply line beyond the limit
+    kTooLong,    // a reply line beyond the limit
+    kNotObject,  // a reply line that is not a JSON object; the child goes on
+    kUnknownId,  // a reply to no request of ours
   };
   struct IoResult {
     CallEnd end = CallEnd::kOk;  // kOk: the I/O completed, with `error` when it failed
@@ -92,9 +112,13 @@ class ScanmulePipeClient {
 
   // On a false return, `interrupted` is kCancelled or kStopped when a
   // cancel or the stop ended the start (the message is then the child's
-  // diagnostics), else kOk.
+  // diagnostics), kChildEnded when the new child ended before it
+  // connected, else kOk.
   bool StartLocked(const HelperCallEnds& ends, std::string* message, CallEnd* interrupted);
-  void StopLocked(bool force);
+  // Ends the child: gently (it ends once its pipe closes) or by force. The
+  // waits for its end are cut short at `deadline` when one is given.
+  void StopLocked(bool force,
+                  std::optional<Clock::time_point> deadline = std::nullopt);
   bool WaitForConnection(Clock::time_point deadline, const HelperCallSignal* cancel,
                          DWORD* error, CallEnd* interrupted);
   // The end of the overlapped I/O just started on the pipe; `started` is
@@ -107,13 +131,21 @@ class ScanmulePipeClient {
                        const HelperCallSignal* cancel);
   CallEnd ReadReplyLine(Clock::time_point deadline, const HelperCallSignal* cancel,
                         std::string* line);
+  // Reads lines until the reply to request `number` (an object, in
+  // `reply`); lines for earlier requests are dropped. `line` is the last
+  // line read.
+  CallEnd ReadReply(std::int32_t number, Clock::time_point deadline,
+                    const HelperCallSignal* cancel, std::string* line, nlohmann::json* reply);
   // Appends the next bytes of the pipe to read_ahead_. After the child has
   // ended, only the bytes already waiting are read.
   CallEnd ReadMore(Clock::time_point deadline, const HelperCallSignal* cancel);
   // Moves read_ahead_ up to the next line feed into the line (without
   // carriage returns); true when the line feed was reached.
   bool TakeLine(std::string* line);
+  // False during a clean-up call, which goes through the stop.
   bool IsStopRaised() const;
+  // The child's process has ended (its handle is signalled).
+  bool ChildProcessEnded() const;
 
   std::string arch_;
   std::string dsm_profile_id_;
@@ -131,6 +163,7 @@ class ScanmulePipeClient {
   std::string read_ahead_;
   std::string read_chunk_;
   std::int32_t request_counter_ = 0;
+  bool clean_up_call_ = false;  // the call in progress is one of the clean-up's
 };
 
 // "<program folder>\scanmule_<arch>.exe"; empty when the folder is unknown
@@ -143,6 +176,22 @@ std::wstring MakeHelperPipeName(const std::string& arch);
 // there is more to say than the system error.
 bool LaunchHelperProcess(const std::wstring& command_line, const std::wstring& working_folder,
                          PROCESS_INFORMATION* process_information, std::string* message);
+
+// The time to wait from now until `deadline`, for a system wait: 0 when it
+// has passed, never INFINITE.
+DWORD WaitMillisecondsUntil(std::chrono::steady_clock::time_point deadline);
+
+// Starts the child as LaunchHelperProcess does, on a thread of its own, and
+// waits for that start until `deadline` or one of `ends` is signalled,
+// whichever comes first: WAIT_OBJECT_0 when the start finished (`started`
+// tells how, GetLastError its error), WAIT_OBJECT_0 + 1 + i when ends[i]
+// came first, WAIT_TIMEOUT when the deadline did. A start given up ends
+// the child it makes, whenever that comes.
+DWORD LaunchHelperProcessWithin(const std::wstring& command_line,
+                                std::chrono::steady_clock::time_point deadline,
+                                const std::vector<HANDLE>& ends,
+                                PROCESS_INFORMATION* process_information, std::string* message,
+                                bool* started);
 
 // True when a diagnostics text shows a helper that has ended.
 bool DiagnosticsShowHelperExited(const std::string& diagnostics);

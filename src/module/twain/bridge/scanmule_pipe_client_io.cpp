@@ -4,8 +4,12 @@
 #include "module/twain/bridge/scanmule_pipe_client.h"
 
 #include <chrono>
+#include <string>
+#include <string_view>
 
 #include "module/twain/pipe_lines.h"
+#include "module/twain/twain_json.h"
+#include "module/twain/twain_logging.h"
 
 namespace editor::module::twain {
 namespace {
@@ -15,14 +19,33 @@ constexpr std::size_t kMaxReplyLineBytes = 64 * 1024 * 1024;
 // How many bytes a single read takes at most.
 constexpr DWORD kReadChunkBytes = 64 * 1024;
 
-DWORD MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+// The number of the request that a reply names ("helper-N"); 0 for any
+// other id.
+std::int32_t HelperRequestNumber(const nlohmann::json& reply) {
+  const auto id = reply.find("id");
+  if (id == reply.end() || !id->is_string()) return 0;
+  const std::string& text = id->get_ref<const std::string&>();
+  constexpr std::string_view kPrefix = "helper-";
+  if (text.size() <= kPrefix.size() || text.size() > kPrefix.size() + 9 ||
+      text.compare(0, kPrefix.size(), kPrefix) != 0 || text[kPrefix.size()] == '0') {
+    return 0;
+  }
+  std::int32_t number = 0;
+  for (std::size_t at = kPrefix.size(); at < text.size(); ++at) {
+    if (text[at] < '0' || text[at] > '9') return 0;
+    number = number * 10 + (text[at] - '0');
+  }
+  return number;
+}
+
+}  // namespace
+
+DWORD WaitMillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return 0;
   return left.count() >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(left.count());
 }
-
-}  // namespace
 
 ScanmulePipeClient::IoResult ScanmulePipeClient::AwaitIo(BOOL started, OVERLAPPED* io,
                                                          Clock::time_point deadline,
@@ -49,12 +72,12 @@ ScanmulePipeClient::IoResult ScanmulePipeClient::AwaitIo(BOOL started, OVERLAPPE
     meanings[count] = meaning;
     ++count;
   };
-  add(stop_ != nullptr ? stop_->handle() : nullptr, CallEnd::kStopped);
+  add(stop_ != nullptr && !clean_up_call_ ? stop_->handle() : nullptr, CallEnd::kStopped);
   add(cancel != nullptr ? cancel->handle() : nullptr, CallEnd::kCancelled);
   add(io->hEvent, CallEnd::kOk);
   add(child_ended_ ? nullptr : process_, CallEnd::kChildEnded);
 
-  const DWORD wait = WaitForMultipleObjects(count, handles, FALSE, MillisecondsUntil(deadline));
+  const DWORD wait = WaitForMultipleObjects(count, handles, FALSE, WaitMillisecondsUntil(deadline));
   const DWORD wait_error = wait == WAIT_FAILED ? GetLastError() : ERROR_SUCCESS;
   const bool signalled = wait - WAIT_OBJECT_0 < count;
   if (signalled && handles[wait - WAIT_OBJECT_0] == io->hEvent) {
@@ -107,10 +130,12 @@ ScanmulePipeClient::CallEnd ScanmulePipeClient::ReadMore(Clock::time_point deadl
   io.hEvent = io_event_;
   const IoResult result = AwaitIo(
       ReadFile(pipe_, read_chunk_.data(), kReadChunkBytes, nullptr, &io), &io, deadline, cancel);
+  // Bytes that came before a read was abandoned are kept: a child left
+  // running after a stop may still be asked again.
+  read_ahead_.append(read_chunk_.data(), result.bytes);
   switch (result.end) {
     case CallEnd::kOk:
       if (result.error != ERROR_SUCCESS) return CallEnd::kReadFailed;
-      read_ahead_.append(read_chunk_.data(), result.bytes);
       return CallEnd::kOk;
     case CallEnd::kChildEnded:
       // Bytes it wrote before it ended are still read.
@@ -148,6 +173,24 @@ ScanmulePipeClient::CallEnd ScanmulePipeClient::ReadReplyLine(Clock::time_point 
     if (more != CallEnd::kOk) {
       return more;
     }
+  }
+}
+
+ScanmulePipeClient::CallEnd ScanmulePipeClient::ReadReply(std::int32_t number,
+                                                          Clock::time_point deadline,
+                                                          const HelperCallSignal* cancel,
+                                                          std::string* line,
+                                                          nlohmann::json* reply) {
+  for (;;) {
+    const CallEnd end = ReadReplyLine(deadline, cancel, line);
+    if (end != CallEnd::kOk) return end;
+    if (!TryParseJson(*line, reply, nullptr) || !reply->is_object()) return CallEnd::kNotObject;
+    const std::int32_t answered = HelperRequestNumber(*reply);
+    if (answered == number) return CallEnd::kOk;
+    if (answered <= 0 || answered > number) return CallEnd::kUnknownId;
+    // The late reply of an earlier call that ended without it.
+    TWAIN_LOG_WARN("[twain] dropped a late TWAIN helper reply expected=helper-{} line={}", number,
+                   *line);
   }
 }
 

@@ -4,9 +4,11 @@
 
 #include <sddl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "module/twain/twain_logging.h"
 #include "module/twain/twain_text.h"
@@ -82,27 +84,59 @@ bool ScanmulePipeClient::StartLocked(const HelperCallEnds& ends, std::string* me
   if (!dsm_profile_id_.empty()) {
     command_line += L" --dsm-profile \"" + WidenUtf8(dsm_profile_id_) + L"\"";
   }
+  // The launch, and then the child's connection, each end by the connect
+  // limit and by the call's deadline, and on its cancel and the stop.
+  const auto within_limits = [&ends] {
+    Clock::time_point until = Clock::now() + CurrentTwainTimeouts().helper_connect_wait;
+    if (ends.deadline && *ends.deadline < until) until = *ends.deadline;
+    return until;
+  };
+  std::vector<HANDLE> launch_ends;
+  std::vector<CallEnd> launch_end_meanings;
+  if (!clean_up_call_ && stop_ != nullptr && stop_->handle() != nullptr) {
+    launch_ends.push_back(stop_->handle());
+    launch_end_meanings.push_back(CallEnd::kStopped);
+  }
+  if (ends.cancel != nullptr && ends.cancel->handle() != nullptr) {
+    launch_ends.push_back(ends.cancel->handle());
+    launch_end_meanings.push_back(CallEnd::kCancelled);
+  }
   PROCESS_INFORMATION process_information{};
   std::string launch_message;
-  if (!LaunchHelperProcess(command_line, std::wstring(), &process_information, &launch_message)) {
+  bool launched = false;
+  const DWORD launch = LaunchHelperProcessWithin(command_line, within_limits(), launch_ends,
+                                                 &process_information, &launch_message, &launched);
+  if (launch != WAIT_OBJECT_0 || !launched) {
     const DWORD error = GetLastError();
     StopLocked(false);
+    if (launch - (WAIT_OBJECT_0 + 1) < launch_ends.size()) {
+      *interrupted = launch_end_meanings[launch - (WAIT_OBJECT_0 + 1)];
+      return finish(false, ProcessDiagnostics());
+    }
     std::string text = "start TWAIN helper failed: " + WideToUtf8(executable_path_);
-    text += launch_message.empty() ? ", win32_error=" + std::to_string(error)
-                                   : "; " + launch_message;
+    if (launch == WAIT_TIMEOUT) {
+      text += "; the start did not finish in time";
+    } else {
+      text += launch_message.empty() ? ", win32_error=" + std::to_string(error)
+                                     : "; " + launch_message;
+    }
     return finish(false, text);
   }
   process_ = process_information.hProcess;
   thread_ = process_information.hThread;
   process_id_ = process_information.dwProcessId;
 
-  Clock::time_point deadline = Clock::now() + CurrentTwainTimeouts().helper_connect_wait;
-  if (ends.deadline && *ends.deadline < deadline) deadline = *ends.deadline;
+  const Clock::time_point deadline = within_limits();
   DWORD connect_error = 0;
   if (!WaitForConnection(deadline, ends.cancel, &connect_error, interrupted)) {
     const std::string diagnostics = ProcessDiagnostics();
-    StopLocked(*interrupted == CallEnd::kCancelled);
-    if (*interrupted != CallEnd::kOk) return finish(false, diagnostics);
+    if (*interrupted == CallEnd::kOk && ChildProcessEnded()) *interrupted = CallEnd::kChildEnded;
+    // A stop of a child that has not connected is within the call's
+    // deadline too.
+    StopLocked(*interrupted == CallEnd::kCancelled, ends.deadline);
+    if (*interrupted == CallEnd::kCancelled || *interrupted == CallEnd::kStopped) {
+      return finish(false, diagnostics);
+    }
     return finish(false, "connect TWAIN helper named pipe failed: " + diagnostics +
                              ", win32_error=" + std::to_string(connect_error));
   }
@@ -148,7 +182,7 @@ bool ScanmulePipeClient::WaitForConnection(Clock::time_point deadline,
   }
 }
 
-void ScanmulePipeClient::StopLocked(bool force) {
+void ScanmulePipeClient::StopLocked(bool force, std::optional<Clock::time_point> deadline) {
   if (pipe_ != nullptr) {
     DisconnectNamedPipe(pipe_);
     CloseHandle(pipe_);
@@ -156,12 +190,16 @@ void ScanmulePipeClient::StopLocked(bool force) {
   }
   if (process_ != nullptr) {
     const TwainTimeouts timeouts = CurrentTwainTimeouts();
-    const bool ended =
-        !force && WaitForSingleObject(process_, Milliseconds(timeouts.helper_gentle_stop_wait)) ==
-                      WAIT_OBJECT_0;
+    const auto within = [&deadline](std::chrono::milliseconds limit) {
+      const DWORD wait = Milliseconds(limit);
+      return deadline ? std::min(wait, WaitMillisecondsUntil(*deadline)) : wait;
+    };
+    const bool ended = !force && WaitForSingleObject(
+                                     process_, within(timeouts.helper_gentle_stop_wait)) ==
+                                     WAIT_OBJECT_0;
     if (!ended) {
       TerminateProcess(process_, 1);
-      WaitForSingleObject(process_, Milliseconds(timeouts.helper_terminate_wait));
+      WaitForSingleObject(process_, within(timeouts.helper_terminate_wait));
     }
   }
   if (thread_ != nullptr) {

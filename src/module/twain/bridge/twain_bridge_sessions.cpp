@@ -169,7 +169,8 @@ TwainOpenResult TwainWorker::OpenBridgeSource(const std::string& source_id, cons
 }
 
 bool TwainWorker::EnsureBridgeSession(TwainSourceSession* session, std::int32_t* code,
-                                      std::string* message) {
+                                      std::string* message, bool* reopen_unsent) {
+  if (reopen_unsent != nullptr) *reopen_unsent = false;
   const auto fail = [&](std::int32_t failure_code, const std::string& text) {
     if (code != nullptr) *code = failure_code;
     if (message != nullptr) *message = text;
@@ -210,6 +211,7 @@ bool TwainWorker::EnsureBridgeSession(TwainSourceSession* session, std::int32_t*
   if (reply.code != 0 || new_id.empty()) {
     TWAIN_LOG_WARN("[twain] bridge session reopen failed source={} arch={} code={} message={}",
                    session->source_id, session->helper_arch, reply.code, reply.message);
+    if (reopen_unsent != nullptr) *reopen_unsent = RequestNeverReachedAChild(reply);
     // A helper that answered "ok" without a session has still failed the
     // reopen: the code handed back must say so.
     if (reply.code == 0) {
@@ -218,33 +220,65 @@ bool TwainWorker::EnsureBridgeSession(TwainSourceSession* session, std::int32_t*
     return fail(reply.code,
                 reply.message.empty() ? "TWAIN bridge source reopen failed" : reply.message);
   }
-  session->helper_session_id = new_id;
   TWAIN_LOG_INFO("[twain] bridge session reopened source={} arch={} helper_session={}",
                  session->source_id, session->helper_arch, new_id);
-  return true;
+  if (session->bridged_settings.empty()) {
+    session->helper_session_id = new_id;
+    return true;
+  }
+  // The new child knows nothing of what the session set: the same values
+  // again, in the same order, before anything else.
+  ScanmulePipeClient& client = *HelperForArch(session->helper_arch);
+  const HelperReply applied = CallHelper(
+      client, "twain.set_capabilities",
+      {{"session_id", new_id}, {"capabilities", CapabilitySettingsToJson(session->bridged_settings)}},
+      CurrentTwainTimeouts().helper_call);
+  if (applied.code == 0) {
+    session->helper_session_id = new_id;
+    return true;
+  }
+  TWAIN_LOG_WARN("[twain] bridge session settings not applied again source={} arch={} code={} "
+                 "message={}",
+                 session->source_id, session->helper_arch, applied.code, applied.message);
+  // A session without its settings is not used: the next use tries again.
+  if (!applied.child_gone) {
+    CallHelper(client, "twain.close", {{"session_id", new_id}}, CurrentTwainTimeouts().helper_call);
+  }
+  return fail(applied.code,
+              "TWAIN bridge session settings could not be applied again in a new helper: " +
+                  applied.message);
 }
 
 TwainCloseResult TwainWorker::CloseBridgeSession(TwainSourceSession& session,
-                                                 std::chrono::milliseconds timeout) {
+                                                 std::chrono::milliseconds timeout,
+                                                 bool at_clean_up) {
   TwainCloseResult result;
   const TwainSourceSession closing = session;
+  result.closed = true;
+  result.was_opened = true;
   if (!closing.helper_session_id.empty()) {
-    const HelperReply reply = CallHelper(*HelperForArch(closing.helper_arch), "twain.close",
-                                         {{"session_id", closing.helper_session_id}}, timeout);
-    TakeCall(&result, reply);
-    result.closed = ReadJsonBool(reply.data, "closed", reply.code == 0);
-    result.was_opened = ReadJsonBool(reply.data, "was_opened", true);
+    ScanmulePipeClient& client = *HelperForArch(closing.helper_arch);
+    const nlohmann::json params = {{"session_id", closing.helper_session_id}};
+    const HelperReply reply = at_clean_up ? CallHelperAtCleanUp(client, "twain.close", params, timeout)
+                                          : CallHelper(client, "twain.close", params, timeout);
+    if (reply.child_gone) {
+      // The child took its session along: nothing is left open.
+      TWAIN_LOG_WARN("[twain] bridged session closed with its child source={} arch={} code={} "
+                     "message={}",
+                     closing.source_id, closing.helper_arch, reply.code, reply.message);
+    } else {
+      TakeCall(&result, reply);
+      result.closed = ReadJsonBool(reply.data, "closed", reply.code == 0);
+      result.was_opened = ReadJsonBool(reply.data, "was_opened", true);
+    }
     // A child that refused the close still holds its session, and so does
-    // this worker; a child that is gone took its session with it.
-    if (!result.closed && !reply.child_gone) {
+    // this worker.
+    if (!result.closed) {
       TWAIN_LOG_WARN("[twain] bridged session kept after a refused close source={} arch={} "
                      "code={} message={}",
                      closing.source_id, closing.helper_arch, reply.code, reply.message);
       return result;
     }
-  } else {
-    result.closed = true;
-    result.was_opened = true;
   }
   sessions.erase(closing.session_id);
   change_signatures.clear();
@@ -282,6 +316,7 @@ TwainSetCapabilitiesResult TwainWorker::SetBridgeCapabilities(
       result.results.push_back(ParseCapabilitySetEntryJson(element));
     }
   }
+  RememberBridgedSettings(&session, request.capabilities, result.results, reply.code == 0);
   return result;
 }
 

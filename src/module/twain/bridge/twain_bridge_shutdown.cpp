@@ -1,7 +1,8 @@
 // The end of the host loop for the bridge: a bridged scan still running is
 // cancelled in its child and its session closed there, so the child's
 // source is disabled and closed before the child goes; then every child is
-// let end through its own clean-up.
+// let end through its own clean-up. The stop has ended the calls in flight
+// but left their children running for this; no child is started here.
 #include <string>
 #include <vector>
 
@@ -27,17 +28,18 @@ void TwainWorker::CloseBridgeSessionAtShutdown(TwainSourceSession& session) {
   for (const std::string& task_id : RunningBridgeScans(session.session_id)) {
     const TwainBridgeScanTask& record = bridge_scans[task_id];
     if (record.client) {
-      const HelperReply reply = CallHelper(*record.client, "twain.scan_cancel",
-                                           {{"task_id", record.helper_task_id}}, limit);
+      const HelperReply reply = CallHelperAtCleanUp(*record.client, "twain.scan_cancel",
+                                                    {{"task_id", record.helper_task_id}}, limit);
       WriteTwainTrace("bridge_scan_cancelled_at_shutdown public_task=" + task_id + " arch=" +
                       record.helper_arch + " helper_task=" + record.helper_task_id +
                       " code=" + std::to_string(reply.code) + " message=" + reply.message);
-      // No new child is started only to close a session the last one took along.
+      // A scan whose child is gone has nothing left to cancel, nor its
+      // session anything left to close.
       if (reply.child_gone) InvalidateBridgeSessionAfterHelperReset(record);
     }
     MarkBridgePollFinished(task_id);
   }
-  const TwainCloseResult closed = CloseBridgeSession(session, limit);
+  const TwainCloseResult closed = CloseBridgeSession(session, limit, true);
   if (!closed.closed || closed.code != 0) {
     TWAIN_LOG_WARN("[twain] bridged session close during shutdown failed code={} message={}",
                    closed.code, closed.message);

@@ -38,6 +38,9 @@ TwainProfileResult TwainWorker::ForwardProfileToHelper(TwainSourceSession& sessi
   if (reply.data.is_object() && reply.data.contains("profile")) {
     result.profile = ParseProfileJson(reply.data["profile"]);
   }
+  if (method == "twain.profile_apply" && reply.code == 0 && result.applied) {
+    RememberBridgedSettings(&session, result.profile.capabilities, {}, true);
+  }
   return result;
 }
 

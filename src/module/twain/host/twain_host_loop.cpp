@@ -100,10 +100,10 @@ void TwainWorker::RunHostLoop() {
   // pass DsmEntry. Tasks still queued are not run by this loop.
   window = hidden_window.load();  // OpenDsm may have created it
   if (window != nullptr) KillTimer(window, kHostTimerId);
-  // The stop ended the helper calls that were in flight; the clean-up's own
-  // calls to children (each bounded by its shutdown limit) are let through,
-  // so that a child disables and closes its source before it goes.
-  helper_stop->Reset();
+  // The stop ended the helper calls that were in flight and stays raised;
+  // the clean-up's own calls to children that run (each bounded by its
+  // shutdown limit) go through it, so that a child disables and closes its
+  // source before it goes.
   CloseAllSessions();
   ReleaseHelperChildren();
   UnloadDsm();

@@ -300,8 +300,10 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   void EndX86Fallback(const std::string& stage, std::int32_t code,
                       const std::string& first_error);
   // True when the session has a helper session id, reopening it when needed.
+  // `reopen_unsent`, when given, tells whether a failed reopen's request
+  // never reached a child, which had ended: a new child may be asked.
   bool EnsureBridgeSession(TwainSourceSession* session, std::int32_t* code,
-                           std::string* message);
+                           std::string* message, bool* reopen_unsent = nullptr);
 
   // Appends the sources that helper processes list; returns the bridge
   // diagnostics text and sets *failed when a helper was unavailable.
@@ -314,9 +316,11 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
                                    const std::string& helper_source_id, bool verify_online);
   // Closes the child's session (waiting for the child at most `timeout`)
   // and removes the session, unless the child refused the close and so
-  // still holds its session: the session then stays.
+  // still holds its session: the session then stays. A child that is gone
+  // took its session along: the close succeeds. The clean-up after a stop
+  // speaks only to a child that runs.
   TwainCloseResult CloseBridgeSession(TwainSourceSession& session,
-                                      std::chrono::milliseconds timeout);
+                                      std::chrono::milliseconds timeout, bool at_clean_up = false);
   TwainGetCapabilitiesResult GetBridgeCapabilities(TwainSourceSession& session);
   TwainSetCapabilitiesResult SetBridgeCapabilities(TwainSourceSession& session,
                                                    const TwainSetCapabilitiesRequest& request);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge_worker_fixture.h"
+#include "module/twain/bridge/bridge_session_calls.h"
 
 namespace editor::module::twain::testing {
 namespace {
@@ -85,6 +86,136 @@ TEST_F(BridgeWorkerTest, TheNextUseAfterACallLostItsChildReopensTheSession) {
   EXPECT_EQ(RequestsOf("twain.set_capabilities").back()["params"].value("session_id", ""), "s-1");
 }
 
+// A request is sent to a new child only when no child can have read it. A
+// request that the child worked on before it ended is answered with that
+// failure, naming the ended child, and is not sent again; the session is
+// reopened at its next use.
+TEST_F(BridgeWorkerTest, OnlyARequestNoChildCouldReadIsSentAgain) {
+  const char* const methods[] = {"twain.profile_save", "twain.scan", "twain.set_capabilities"};
+  for (const char* method : methods) {
+    SCOPED_TRACE(method);
+    worker_->Stop();
+    worker_ = TwainWorker::Create(std::make_shared<TwainTaskSnapshotStore>());
+    const std::size_t starts = fake_.Records("start").size();
+    fake_.SetScript({{"requests",
+                      {{"twain.open", {Reply({{"session_id", "s-1"}})}},
+                       {method, {{{"delay_ms", 300}, {"exit", 7}}}}}}});
+    ASSERT_EQ(Open().code, 0);
+    const HelperReply reply = OnHost<HelperReply>([this, method] {
+      TwainSourceSession* session = worker_->FindSession("twain-session-1", nullptr, nullptr);
+      return CallBridgeSession(*worker_, *session, method, json::object(), 10s);
+    });
+    EXPECT_EQ(reply.code, 1902);
+    const std::string pid = std::to_string(fake_.Records("start").back().value("pid", 0));
+    EXPECT_THAT(reply.message,
+                StartsWith(std::string("TWAIN helper RPC ") + method +
+                           " read response failed: helper_pid=" + pid + ", exit_code=0x"));
+    EXPECT_EQ(RequestsOf(method).size(), 1u);
+    EXPECT_EQ(fake_.Records("start").size(), starts + 1);
+
+    const TwainGetCapabilitiesResult next = OnHost<TwainGetCapabilitiesResult>(
+        [this] { return worker_->GetCapabilities("twain-session-1"); });
+    EXPECT_EQ(next.code, 0) << next.message;
+    EXPECT_EQ(fake_.Records("start").size(), starts + 2);
+  }
+}
+
+TEST_F(BridgeWorkerTest, ARequestOrAReopenThatMetAnEndedChildIsSentToANewOne) {
+  fake_.SetScript({{"requests", {{"twain.open", {Reply({{"session_id", "s-1"}})}}}}});
+  ASSERT_EQ(Open().code, 0);
+  struct Case {
+    const char* name;
+    bool session_lost;  // the child's session was forgotten before it ended
+  };
+  const Case cases[] = {{"the request", false}, {"the reopen", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t starts = fake_.Records("start").size();
+    const std::size_t opens = RequestsOf("twain.open").size();
+    if (c.session_lost) {
+      OnHost<bool>([this] {
+        worker_->FindSession("twain-session-1", nullptr, nullptr)->helper_session_id.clear();
+        return true;
+      });
+    }
+    ASSERT_TRUE(fake_.EndChild(starts - 1, 5));
+    const TwainGetCapabilitiesResult read = OnHost<TwainGetCapabilitiesResult>(
+        [this] { return worker_->GetCapabilities("twain-session-1"); });
+    EXPECT_EQ(read.code, 0) << read.message;
+    EXPECT_EQ(fake_.Records("start").size(), starts + 1);
+    // The ended child read nothing; the new one opened the session.
+    EXPECT_EQ(RequestsOf("twain.open").size(), opens + 1);
+    EXPECT_EQ(RequestsOf("twain.get_capabilities").size(), fake_.Records("start").size() - 1);
+  }
+}
+
+// A session reopened in a new child gets there, first, the capability
+// values it had set (the last value of each, in order); a value that cannot
+// be set again fails the call that needed the new child, and the new
+// child's session is closed.
+TEST_F(BridgeWorkerTest, ANewChildGetsTheSettingsTheSessionHadSet) {
+  const json profile = {{"profile_id", "p-1"},
+                        {"capabilities", {{{"cap", "ICAP_PIXELTYPE"}, {"value", "TWPT_GRAY"}}}}};
+  fake_.SetScript({{"requests",
+                    {{"twain.open", {Reply({{"session_id", "s-1"}})}},
+                     {"twain.set_capabilities",
+                      {Reply({{"applied", true}}),
+                       Reply({{"results",
+                               {{{"cap", "ICAP_XRESOLUTION"}, {"status", "applied"}},
+                                {{"cap", "ICAP_CONTRAST"}, {"status", "failed"}}}}},
+                             1713, "not all")}},
+                     {"twain.profile_apply", {Reply({{"applied", true}, {"profile", profile}})}}}}});
+  ASSERT_EQ(Open().code, 0);
+  const auto set = [this](const std::vector<TwainCapabilitySetting>& settings) {
+    return OnHost<TwainSetCapabilitiesResult>(
+        [this, settings] { return worker_->SetCapabilities({"twain-session-1", settings}); });
+  };
+  ASSERT_EQ(set({{"ICAP_XRESOLUTION", "", "300"}}).code, 0);
+  TwainProfileRequest apply;
+  apply.session_id = "twain-session-1";
+  apply.profile_id = "p-1";
+  ASSERT_EQ(OnHost<TwainProfileResult>([this, apply] { return worker_->ApplyProfile(apply); }).code,
+            0);
+  ASSERT_EQ(set({{"ICAP_XRESOLUTION", "", "400"}, {"ICAP_CONTRAST", "", "5"}}).code, 1713);
+  const json kept = json::parse(R"([{"cap":"ICAP_PIXELTYPE","name":"","value":"TWPT_GRAY"},
+                                   {"cap":"ICAP_XRESOLUTION","name":"","value":400}])");
+
+  struct Case {
+    const char* name;
+    json set_step;
+    std::int32_t code;
+    std::string message;
+    std::vector<std::string> methods;  // what the new child was sent
+  };
+  const Case cases[] = {
+      {"the values are set again", Reply({{"applied", true}}), 0, "ok",
+       {"twain.open", "twain.set_capabilities", "twain.get_capabilities"}},
+      {"a value cannot be set again", Reply(json::object(), 1713, "refused"), 1713,
+       "TWAIN bridge session settings could not be applied again in a new helper: refused",
+       {"twain.open", "twain.set_capabilities", "twain.close"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.SetScript({{"requests",
+                      {{"twain.open", {Reply({{"session_id", "s-2"}})}},
+                       {"twain.set_capabilities", {c.set_step}}}}});
+    ASSERT_TRUE(fake_.EndChild(fake_.Records("start").size() - 1, 5));
+    const std::size_t sent = fake_.Requests().size();
+    const TwainGetCapabilitiesResult read = OnHost<TwainGetCapabilitiesResult>(
+        [this] { return worker_->GetCapabilities("twain-session-1"); });
+    EXPECT_EQ(read.code, c.code);
+    EXPECT_EQ(read.message, c.message);
+    const std::vector<json> requests = fake_.Requests();
+    std::vector<std::string> methods;
+    for (std::size_t i = sent; i < requests.size(); ++i) {
+      methods.push_back(requests[i].value("method", ""));
+    }
+    EXPECT_EQ(methods, c.methods);
+    EXPECT_EQ(RequestsOf("twain.set_capabilities").back()["params"],
+              (json{{"session_id", "s-2"}, {"capabilities", kept}}));
+  }
+}
+
 // A child that does not know the session (another call restarted it) gets
 // the session opened again and the request once more.
 TEST_F(BridgeWorkerTest, AChildThatDoesNotKnowTheSessionGetsItOpenedAgain) {
@@ -107,7 +238,7 @@ TEST_F(BridgeWorkerTest, AChildThatDoesNotKnowTheSessionGetsItOpenedAgain) {
 
 // A close leaves the session to this worker as long as the child holds its
 // own: a child that refused (or did not do) the close keeps it; a child that
-// is gone took it along.
+// is gone took it along, and the close succeeds.
 TEST_F(BridgeWorkerTest, AClosedSessionStaysWhileItsChildStillHoldsIt) {
   ScopedTwainTimeouts shortened([](TwainTimeouts* t) { t->helper_call = 300ms; });
   struct Case {
@@ -116,13 +247,16 @@ TEST_F(BridgeWorkerTest, AClosedSessionStaysWhileItsChildStillHoldsIt) {
     std::int32_t code;
     bool closed;
     bool kept;
+    bool end_child_first = false;
   };
   const Case cases[] = {
       {"the child closes", Reply({{"closed", true}}), 0, true, false},
       {"the child refuses", Reply({{"closed", false}}, 1712, "TWAIN source is scanning"), 1712,
        false, true},
       {"the child answers without closing", Reply({{"closed", false}}), 0, false, true},
-      {"the child does not answer and is ended", {{"hang", true}}, 1902, false, false},
+      {"the child does not answer and is ended", {{"hang", true}}, 0, true, false},
+      {"the child ends during the close", {{"exit", 3}}, 0, true, false},
+      {"the child had ended before the close", Reply({{"closed", false}}), 0, true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,6 +266,10 @@ TEST_F(BridgeWorkerTest, AClosedSessionStaysWhileItsChildStillHoldsIt) {
                       {{"twain.open", {Reply({{"session_id", "s-1"}})}},
                        {"twain.close", {c.close_step}}}}});
     ASSERT_EQ(Open().session_id, "twain-session-1");
+    if (c.end_child_first) {
+      ASSERT_TRUE(fake_.EndChild(fake_.Records("start").size() - 1, 5));
+    }
+    const std::size_t starts = fake_.Records("start").size();
     const TwainCloseResult closed =
         OnHost<TwainCloseResult>([this] { return worker_->CloseSource("twain-session-1"); });
     EXPECT_EQ(closed.code, c.code) << closed.message;
@@ -141,6 +279,7 @@ TEST_F(BridgeWorkerTest, AClosedSessionStaysWhileItsChildStillHoldsIt) {
                 return worker_->FindSession("twain-session-1", nullptr, nullptr) != nullptr;
               }),
               c.kept);
+    EXPECT_EQ(fake_.Records("start").size(), starts) << "no child is started to close";
   }
 }
 

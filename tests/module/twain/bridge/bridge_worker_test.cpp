@@ -316,7 +316,9 @@ TEST_F(BridgeWorkerTest, ACancelEndsTheOpenItNamesAndNothingElse) {
 }
 
 // Stopping the worker ends a helper call in flight at once; the call
-// answers with its own failure.
+// answers with its own failure. The child that worked on it is not let go
+// before the clean-up has closed the session it holds, and no child is
+// started for the clean-up.
 TEST_F(BridgeWorkerTest, StopEndsTheHelperCallsInFlight) {
   fake_.SetScript({{"requests", {{"twain.open", {{{"hang", true}}}}}}});
   auto open = std::async(std::launch::async, [this] { return Open(); });
@@ -327,6 +329,34 @@ TEST_F(BridgeWorkerTest, StopEndsTheHelperCallsInFlight) {
   EXPECT_THAT(result.message,
               StartsWith("TWAIN helper RPC twain.open ended because the TWAIN worker is stopping: "
                          "helper_pid="));
+
+  worker_ = TwainWorker::Create(std::make_shared<TwainTaskSnapshotStore>());
+  fake_.SetScript({{"requests",
+                    {{"twain.open", {Reply({{"session_id", "s-1"}})}},
+                     {"twain.get_capabilities", {{{"delay_ms", 500}, {"reply", {{"code", 0}}}}}}}}});
+  const std::size_t records = fake_.Records().size();
+  ASSERT_EQ(Open().code, 0);
+  std::future<TwainGetCapabilitiesResult> read = std::async(std::launch::async, [this] {
+    return worker_->Invoke<TwainGetCapabilitiesResult>(
+        [this] { return worker_->GetCapabilities("twain-session-1"); });
+  });
+  WaitUntil([this] { return !RequestsOf("twain.get_capabilities").empty(); });
+  worker_->Stop();
+  const TwainGetCapabilitiesResult stopped = read.get();
+  EXPECT_EQ(stopped.code, 1902);
+  EXPECT_THAT(stopped.message, StartsWith("TWAIN helper RPC twain.get_capabilities ended because "
+                                          "the TWAIN worker is stopping"));
+  std::vector<std::string> events;
+  const std::vector<json> recorded = fake_.Records();
+  for (std::size_t i = records; i < recorded.size(); ++i) {
+    const std::string event = recorded[i].value("event", "");
+    events.push_back(
+        event == "request" ? json::parse(recorded[i].value("line", "")).value("method", "") : event);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"start", "connected", "twain.open",
+                                              "twain.get_capabilities", "twain.close",
+                                              "pipe_closed"}));
+  EXPECT_EQ(RequestsOf("twain.close").back()["params"], (json{{"session_id", "s-1"}}));
 }
 
 TEST_F(BridgeWorkerTest, TheSameArchitectureGuardRefusesPlainDsmIds) {

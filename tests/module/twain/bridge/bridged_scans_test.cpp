@@ -205,37 +205,69 @@ TEST(BridgedScansTest, ASessionIsNotClosedWhileItsBridgedScanRuns) {
 }
 
 // The worker stops while a bridged scan runs: the scan is cancelled in its
-// child and the session closed there. A child that does not answer the
-// cancel in time is ended, and no new child is started to close the
-// session that went with it.
+// child and the session closed there, also when the child holds a status
+// poll at the stop (the stop ends the poll but keeps its child), and only
+// then is the child let go. A child that does not answer the cancel in
+// time is ended, and no new child is started to close the session that
+// went with it.
 TEST(BridgedScansTest, StoppingTheWorkerCancelsARunningBridgedScanInItsChild) {
+  const json running = GetStep(ChildTask("running", "transferring", 1));
+  json held_poll = running;
+  held_poll["delay_ms"] = 2000;
   struct Case {
     const char* name;
     json cancel_step;
-    std::size_t closes;
+    bool poll_held;  // the stop comes while the child holds a status poll
+    std::vector<std::string> events;
   };
+  const std::vector<std::string> cancelled_and_closed = {
+      "start", "connected", "twain.open", "twain.scan", "twain.scan_cancel", "twain.close",
+      "pipe_closed"};
   const Case cases[] = {
       {"the child cancels",
-       Reply({{"accepted", true}, {"task", ChildTask("cancelled", "cancelled", 1)}}), 1},
-      {"the child does not answer", {{"hang", true}}, 0},
+       Reply({{"accepted", true}, {"task", ChildTask("cancelled", "cancelled", 1)}}), false,
+       cancelled_and_closed},
+      {"the child holds a poll, then cancels",
+       Reply({{"accepted", true}, {"task", ChildTask("cancelled", "cancelled", 1)}}), true,
+       cancelled_and_closed},
+      {"the child does not answer",
+       {{"hang", true}},
+       false,
+       {"start", "connected", "twain.open", "twain.scan", "twain.scan_cancel"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BridgeRig rig;
-    ScopedTwainTimeouts shortened([](TwainTimeouts* t) { t->bridge_shutdown_call = 500ms; });
+    // Long enough for a child that first answers the poll it holds.
+    const auto limit = c.cancel_step.contains("hang") ? 500ms : 10000ms;
+    ScopedTwainTimeouts shortened([limit](TwainTimeouts* t) {
+      t->bridge_shutdown_call = limit;
+      t->helper_poll_call = 5000ms;
+    });
+    json get = json::array({running});
+    if (c.poll_held) get.push_back(held_poll);
     rig.Script({{"twain.open", {OpenStep()}},
                 {"twain.scan", {ScanStep()}},
-                {"twain.scan_get", {GetStep(ChildTask("running", "transferring", 1))}},
+                {"twain.scan_get", get},
                 {"twain.scan_cancel", {c.cancel_step}}});
     ASSERT_TRUE(rig.Scan(rig.Open()).accepted);
     rig.WaitForTask(kPublicId, [](const TwainScanTaskSnapshot& t) { return t.page_count == 1; });
+    if (c.poll_held) rig.WaitForRequests("twain.scan_get", 2);
     rig.worker()->Stop();
 
     const std::vector<json> cancels = rig.Requests("twain.scan_cancel");
     ASSERT_EQ(cancels.size(), 1u);
     EXPECT_EQ(cancels[0]["params"], (json{{"task_id", "ht-1"}}));
-    EXPECT_EQ(rig.Requests("twain.close").size(), c.closes);
     EXPECT_EQ(rig.ChildStarts(), 1u);
+    // The polls are left out: how many come before the stop varies.
+    std::vector<std::string> events;
+    for (const json& record : rig.folder().Records()) {
+      const std::string event = record.value("event", "");
+      const std::string method =
+          event == "request" ? json::parse(record.value("line", "")).value("method", "") : event;
+      if (method != "twain.scan_get") events.push_back(method);
+    }
+    EXPECT_EQ(events, c.events);
   }
 }
 

@@ -98,6 +98,20 @@ class FakeHelperFolder {
     return requests;
   }
 
+  // Ends the n-th child that started, as a crash would, and waits until it
+  // has ended; false when there is no such child to end.
+  bool EndChild(std::size_t child, UINT exit_code) const {
+    const auto starts = Records("start");
+    if (starts.size() <= child) return false;
+    const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                       starts[child].value("pid", 0u));
+    if (process == nullptr) return false;
+    const bool ended = TerminateProcess(process, exit_code) &&
+                       WaitForSingleObject(process, 60000) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+  }
+
   const std::filesystem::path& path() const { return folder_.path(); }
   std::filesystem::path ScriptPath() const { return folder_.path() / "script.json"; }
   std::filesystem::path RecordPath() const { return folder_.path() / "record.jsonl"; }

@@ -32,14 +32,14 @@ struct Answer {
   std::int32_t code = -1;
   std::string message;
   json data;
-  bool child_gone = false;
+  HelperCallFate fate;
 };
 
 Answer CallClient(ScanmulePipeClient& client, const std::string& method,
                   std::int32_t timeout_ms = kLongTimeout, const json& params = json::object()) {
   Answer answer;
   answer.data =
-      client.Call(method, params, timeout_ms, &answer.code, &answer.message, {}, &answer.child_gone);
+      client.Call(method, params, timeout_ms, &answer.code, &answer.message, {}, &answer.fate);
   return answer;
 }
 
@@ -58,12 +58,13 @@ TEST(PipeClientCallsTest, RepliesAreReadTolerantlyAndTheChildServesEveryCall) {
     json data;
   };
   const Case cases[] = {
-      {"{\"code\":0,\"data\":{\"a\":1},\"id\":\"x\",\"message\":\"fine\"}\n", 0, "fine",
+      {"{\"code\":0,\"data\":{\"a\":1},\"id\":\"helper-1\",\"message\":\"fine\"}\n", 0, "fine",
        json{{"a", 1}}},
-      {"{\"code\":1714,\"data\":[1],\"message\":\"busy\"}\r\n", 1714, "busy", json::array({1})},
-      {"{}\n", 0, "ok", json()},
-      {"{\"code\":5.0,\"message\":7}\n", 0, "ok", json()},
-      {"{\"code\":\"7\",\"data\":\"text\"}\n", 0, "ok", "text"},
+      {"{\"code\":1714,\"data\":[1],\"id\":\"helper-2\",\"message\":\"busy\"}\r\n", 1714, "busy",
+       json::array({1})},
+      {"{\"id\":\"helper-3\"}\n", 0, "ok", json()},
+      {"{\"code\":5.0,\"id\":\"helper-4\",\"message\":7}\n", 0, "ok", json()},
+      {"{\"code\":\"7\",\"data\":\"text\",\"id\":\"helper-5\"}\n", 0, "ok", "text"},
   };
   json steps = json::array();
   for (const Case& c : cases) steps.push_back({{"raw", c.raw}});
@@ -113,6 +114,138 @@ TEST(PipeClientCallsTest, ALineThatIsNotAJsonObjectIsRefusedAndTheChildKeepsRunn
   EXPECT_EQ(folder.Records("start").size(), 1u);
 }
 
+// A reply is the line that names its request: a line left over from an
+// earlier request is dropped and the wait goes on; a line naming any other
+// request ends the call as an invalid reply and the child is replaced.
+TEST(PipeClientCallsTest, RepliesAreMatchedToTheirRequestsById) {
+  {
+    SCOPED_TRACE("an extra line for an earlier request");
+    FakeHelperFolder folder;
+    folder.SetScript({{"requests",
+                       {{"t",
+                         {{{"raw", "{\"code\":0,\"id\":\"helper-1\",\"message\":\"first\"}\n"
+                                   "{\"code\":0,\"id\":\"helper-1\",\"message\":\"extra\"}\n"}},
+                          {{"delay_ms", 200}, {"reply", {{"code", 0}, {"message", "second"}}}}}}}}});
+    ScanmulePipeClient client(kOwnArch, "private-2.5.1");
+    EXPECT_EQ(CallClient(client, "t").message, "first");
+    EXPECT_EQ(CallClient(client, "t").message, "second");
+    EXPECT_EQ(CallClient(client, "t").message, "second");
+    EXPECT_EQ(folder.Records("start").size(), 1u);
+  }
+  const char* const unknown[] = {
+      "{\"code\":0,\"id\":\"helper-2\"}",  // a request not yet sent
+      "{\"code\":0,\"id\":\"helper-01\"}",
+      "{\"code\":0,\"id\":\"x\"}",
+      "{\"code\":0,\"id\":1}",
+      "{\"code\":0}",
+  };
+  for (const char* line : unknown) {
+    SCOPED_TRACE(line);
+    FakeHelperFolder folder;
+    folder.SetScript({{"requests", {{"t", {{{"raw", std::string(line) + "\n"}}}}}}});
+    ScanmulePipeClient client(kOwnArch, "private-2.5.1");
+    const Answer answer = CallClient(client, "t");
+    EXPECT_EQ(answer.code, 1902);
+    EXPECT_EQ(answer.message, std::string("invalid TWAIN helper RPC t response: ") + line + "; " +
+                                  RunningDiagnostics(folder));
+    EXPECT_TRUE(answer.fate.child_gone);
+    EXPECT_TRUE(folder.Records("pipe_closed").empty()) << "stopped gently";
+    EXPECT_EQ(CallClient(client, "twain.status").code, 0);
+    EXPECT_EQ(folder.Records("start").size(), 2u);
+  }
+}
+
+// What the pipe and the child's process tell of a failed call: whether its
+// request went out, and whether the child ended by itself.
+TEST(PipeClientCallsTest, AFailedCallTellsWhetherItsRequestWentOutAndTheChildEnded) {
+  FakeHelperFolder folder;
+  folder.SetScript({{"requests",
+                     {{"works_then_ends", {{{"delay_ms", 300}, {"exit", 7}}}},
+                      {"slow", {{{"hang", true}}}}}}});
+  ScanmulePipeClient client(kOwnArch, "private-2.5.1");
+
+  const Answer worked = CallClient(client, "works_then_ends");
+  EXPECT_EQ(worked.code, 1902);
+  EXPECT_TRUE(worked.fate.request_written);
+  EXPECT_TRUE(worked.fate.child_ended);
+  EXPECT_TRUE(worked.fate.child_gone);
+
+  ASSERT_EQ(CallClient(client, "twain.status").code, 0);
+  ASSERT_TRUE(folder.EndChild(1, 5));
+  const Answer unread = CallClient(client, "twain.status");
+  EXPECT_EQ(unread.code, 1902);
+  EXPECT_FALSE(unread.fate.request_written);
+  EXPECT_TRUE(unread.fate.child_ended);
+  EXPECT_TRUE(unread.fate.child_gone);
+
+  const Answer late = CallClient(client, "slow", 300);
+  EXPECT_TRUE(late.fate.request_written);
+  EXPECT_FALSE(late.fate.child_ended) << "stopped for its time-out";
+  EXPECT_TRUE(late.fate.child_gone);
+  EXPECT_EQ(folder.Requests().size(), 3u);
+}
+
+// A stop while the child works on a request ends the call but keeps the
+// child: a clean-up call goes through the raised stop to it, and the late
+// reply of the stopped request is not taken for the clean-up's. A clean-up
+// call never starts a child.
+TEST(PipeClientCallsTest, AStopKeepsTheChildThatWorksForTheCleanUp) {
+  FakeHelperFolder folder;
+  folder.SetScript({{"requests",
+                     {{"t", {{{"delay_ms", 500}, {"reply", {{"code", 0}, {"message", "late"}}}}}},
+                      {"u", {{{"reply", {{"code", 0}, {"message", "mine"}}}}}}}}});
+  const auto stop = std::make_shared<HelperCallSignal>();
+  ScanmulePipeClient client(kOwnArch, "private-2.5.1", stop);
+
+  std::future<void> trigger = std::async(std::launch::async, [&] {
+    while (folder.Records("request").empty()) std::this_thread::sleep_for(10ms);
+    stop->Raise();
+  });
+  const Answer stopped = CallClient(client, "t");
+  trigger.get();
+  EXPECT_EQ(stopped.message, "TWAIN helper RPC t ended because the TWAIN worker is stopping: " +
+                                 RunningDiagnostics(folder));
+  EXPECT_FALSE(stopped.fate.child_gone);
+  EXPECT_EQ(client.ProcessDiagnostics(), RunningDiagnostics(folder));
+
+  const auto clean_up = [&client](const std::string& method) {
+    Answer answer;
+    HelperCallEnds ends;
+    ends.clean_up = true;
+    answer.data = client.Call(method, json::object(), kLongTimeout, &answer.code, &answer.message,
+                              ends, &answer.fate);
+    return answer;
+  };
+  const Answer mine = clean_up("u");
+  EXPECT_EQ(mine.code, 0) << mine.message;
+  EXPECT_EQ(mine.message, "mine");
+  EXPECT_EQ(CallClient(client, "u").message,
+            "TWAIN helper RPC u ended because the TWAIN worker is stopping: " +
+                RunningDiagnostics(folder));
+
+  client.Terminate();
+  const Answer none = clean_up("u");
+  EXPECT_EQ(none.code, 1902);
+  EXPECT_EQ(none.message, "TWAIN helper RPC u not sent: no helper is running");
+  EXPECT_TRUE(none.fate.child_gone);
+  EXPECT_EQ(folder.Records("start").size(), 1u);
+  EXPECT_EQ(folder.Requests().size(), 2u);
+}
+
+// Bytes that a stopped child left in the pipe never reach its successor's
+// reply: here half a line after the reply.
+TEST(PipeClientCallsTest, BytesOfAStoppedChildAreNotReadForTheNextOne) {
+  FakeHelperFolder folder;
+  folder.SetScript(
+      {{"requests", {{"t", {{{"raw", "{\"code\":0,\"id\":\"helper-1\"}\n{\"code\":5,"}}}}}}});
+  ScanmulePipeClient client(kOwnArch, "private-2.5.1");
+  ASSERT_EQ(CallClient(client, "t").code, 0);
+  client.Terminate();
+  const Answer next = CallClient(client, "twain.status");
+  EXPECT_EQ(next.code, 0) << next.message;
+  EXPECT_EQ(folder.Records("start").size(), 2u);
+}
+
 TEST(PipeClientCallsTest, ATimeOutStopsTheChildByForceAndTheNumberingGoesOn) {
   FakeHelperFolder folder;
   folder.SetScript({{"requests", {{"slow", {{{"hang", true}}}}}}});
@@ -123,7 +256,7 @@ TEST(PipeClientCallsTest, ATimeOutStopsTheChildByForceAndTheNumberingGoesOn) {
   EXPECT_EQ(late.message,
             "TWAIN helper RPC slow timed out after 300 ms: " + RunningDiagnostics(folder));
   EXPECT_TRUE(late.data.is_null());
-  EXPECT_TRUE(late.child_gone);
+  EXPECT_TRUE(late.fate.child_gone);
   EXPECT_EQ(client.ProcessDiagnostics(), "helper_pid=unknown");
   EXPECT_TRUE(folder.Records("pipe_closed").empty()) << "stopped gently";
 
@@ -166,7 +299,8 @@ TEST(PipeClientCallsTest, AnOverlongReplyLineIsAReadFailure) {
 
 // Each way a wait can end, while the reply is awaited (the fake has read
 // the request) and while a request of 256 KiB is being written to a child
-// that reads nothing. A child that ends keeps its pipe open through a
+// that reads nothing. Only a stop that comes while the child works on a
+// written request leaves the child running. A child that ends keeps its pipe open through a
 // holder, so only its process's end can end the wait; its exit code has
 // letters in it.
 TEST(PipeClientCallsTest, EveryEndOfAWaitEndsTheCallAtOnce) {
@@ -180,6 +314,7 @@ TEST(PipeClientCallsTest, EveryEndOfAWaitEndsTheCallAtOnce) {
     std::string message;   // before the diagnostics
     const char* exit_code;
     bool closed_seen;      // the running child saw its pipe close: a gentle stop
+    bool kept = false;     // the child still runs: the stop came while it worked
   };
   const json reading = {{"requests", {{"t", {{{"hang", true}}}}}}};
   // It ends after 20 s: a write that waited for it would fail then.
@@ -192,7 +327,7 @@ TEST(PipeClientCallsTest, EveryEndOfAWaitEndsTheCallAtOnce) {
       {"read, cancel", reading, kLongTimeout, Trigger::kCancel, "request",
        "TWAIN helper source open cancelled during RPC t: ", "103", false},
       {"read, stop", reading, kLongTimeout, Trigger::kStop, "request",
-       "TWAIN helper RPC t ended because the TWAIN worker is stopping: ", "103", true},
+       "TWAIN helper RPC t ended because the TWAIN worker is stopping: ", "103", false, true},
       {"read, child ends", ending, kLongTimeout, Trigger::kNone, "",
        "TWAIN helper RPC t read response failed: ", "ab", false},
       {"write, time-out", not_reading, 300, Trigger::kNone, "",
@@ -234,7 +369,8 @@ TEST(PipeClientCallsTest, EveryEndOfAWaitEndsTheCallAtOnce) {
                                   std::to_string(starts[0].value("pid", 0)) + ", exit_code=0x" +
                                   c.exit_code);
     EXPECT_TRUE(answer.data.is_null());
-    EXPECT_EQ(client.ProcessDiagnostics(), "helper_pid=unknown");
+    EXPECT_EQ(client.ProcessDiagnostics(),
+              c.kept ? RunningDiagnostics(folder) : std::string("helper_pid=unknown"));
     EXPECT_EQ(folder.Records("pipe_closed").size(), c.closed_seen ? 1u : 0u);
   }
 }
@@ -291,16 +427,16 @@ TEST(PipeClientCallsTest, ACallWithoutTimeLeftOrStoppedSendsNothing) {
   HelperCallEnds past;
   past.deadline = std::chrono::steady_clock::now();
   late.data = client.Call("t", json::object(), kLongTimeout, &late.code, &late.message, past,
-                          &late.child_gone);
+                          &late.fate);
   EXPECT_EQ(late.code, 1902);
   EXPECT_EQ(late.message, "TWAIN helper RPC t timed out after 0 ms: " + RunningDiagnostics(folder));
-  EXPECT_FALSE(late.child_gone);
+  EXPECT_FALSE(late.fate.child_gone);
 
   stop->Raise();
   const Answer stopped = CallClient(client, "t");
   EXPECT_EQ(stopped.message, "TWAIN helper RPC t ended because the TWAIN worker is stopping: " +
                                  RunningDiagnostics(folder));
-  EXPECT_FALSE(stopped.child_gone);
+  EXPECT_FALSE(stopped.fate.child_gone);
   stop->Reset();
   EXPECT_EQ(CallClient(client, "twain.status").code, 0);
   EXPECT_EQ(folder.Records("start").size(), 1u);
@@ -341,20 +477,16 @@ TEST(PipeClientCallsTest, AChildThatDiedBetweenCallsFailsOnceAndIsThenReplaced) 
 
   ASSERT_EQ(CallClient(client, "twain.status").code, 0);
   // The child dies between the calls.
-  const DWORD child = folder.Records("start").at(0).value("pid", 0u);
-  const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, child);
-  ASSERT_NE(process, nullptr);
-  TerminateProcess(process, 5);
-  WaitForSingleObject(process, 10000);
-  CloseHandle(process);
-  const std::string pid = std::to_string(child);
+  ASSERT_TRUE(folder.EndChild(0, 5));
+  const std::string pid = std::to_string(folder.Records("start").at(0).value("pid", 0u));
   const Answer failed = CallClient(client, "twain.status");
   EXPECT_EQ(failed.code, 1902);
   EXPECT_EQ(failed.message,
             "TWAIN helper RPC twain.status write failed: helper_pid=" + pid + ", exit_code=0x5");
   EXPECT_EQ(CallClient(client, "twain.status").code, 0);
   EXPECT_EQ(folder.Records("start").size(), 2u);
-  EXPECT_EQ(folder.Requests().back()["id"], "helper-3");
+  // The failed call wrote nothing: its request took no number.
+  EXPECT_EQ(folder.Requests().back()["id"], "helper-2");
 }
 
 TEST(PipeClientCallsTest, TerminateStopsByForceAndTheDestructorGently) {

@@ -4,15 +4,19 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "fake_helper_folder.h"
+#include "module/twain/bridge/helper_process_seams.h"
 #include "module/twain/twain_paths.h"
 
 namespace editor::module::twain {
@@ -163,6 +167,88 @@ TEST(PipeClientStartTest, OnlyTheStartedChildIsServed) {
   ASSERT_EQ(intruders.size(), 1u);
   EXPECT_EQ(intruders[0]["code"], 0);
   EXPECT_EQ(folder.Requests().size(), 1u);
+}
+
+// A system start that does not return (as Wine's can, for a child that
+// freezes as it appears) until the test lets it go; then a real one.
+HANDLE frozen_start_release = nullptr;
+std::atomic<DWORD> late_child{0};
+BOOL WINAPI FrozenStart(LPCWSTR application, LPWSTR command_line,
+                        LPSECURITY_ATTRIBUTES process_security,
+                        LPSECURITY_ATTRIBUTES thread_security, BOOL inherit, DWORD flags,
+                        LPVOID environment, LPCWSTR folder, LPSTARTUPINFOW startup,
+                        LPPROCESS_INFORMATION information) {
+  WaitForSingleObject(frozen_start_release, INFINITE);
+  const BOOL started = CreateProcessW(application, command_line, process_security,
+                                      thread_security, inherit, flags, environment, folder,
+                                      startup, information);
+  if (started) late_child.store(information->dwProcessId);
+  return started;
+}
+
+// The start of a child ends by the call's deadline, however long the
+// connect limit and the gentle stop: a system start that does not return
+// is given up (and the child it makes later is ended), and a child that
+// does not connect is stopped.
+TEST(PipeClientStartTest, AStartEndsByTheCallsDeadline) {
+  ScopedTwainTimeouts long_limits([](TwainTimeouts* t) {
+    t->helper_connect_wait = 10min;
+    t->helper_gentle_stop_wait = 10min;
+  });
+  const auto call_with_deadline = [](ScanmulePipeClient& client) {
+    std::future<Answer> call = std::async(std::launch::async, [&client] {
+      Answer answer;
+      HelperCallEnds ends;
+      ends.deadline = std::chrono::steady_clock::now() + 300ms;
+      answer.data = client.Call("twain.status", json::object(), 60000, &answer.code,
+                                &answer.message, ends);
+      return answer;
+    });
+    EXPECT_EQ(call.wait_for(60s), std::future_status::ready);
+    return call.get();
+  };
+  {
+    SCOPED_TRACE("the system start does not return");
+    FakeHelperFolder folder;
+    frozen_start_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HelperLaunchApi frozen = SystemHelperLaunchApi();
+    frozen.create_process = &FrozenStart;
+    const HelperLaunchApi previous = SetHelperLaunchApi(frozen);
+    ScanmulePipeClient client(kOwnArch, "private-2.5.1");
+    const Answer answer = call_with_deadline(client);
+    SetHelperLaunchApi(previous);
+    EXPECT_EQ(answer.code, 1710);
+    EXPECT_EQ(answer.message, "start TWAIN helper failed: " + Utf8(folder.path()) +
+                                  "\\scanmule_" + kOwnArch +
+                                  ".exe; the start did not finish in time");
+    EXPECT_EQ(client.ProcessDiagnostics(), "helper_pid=unknown");
+
+    SetEvent(frozen_start_release);
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (late_child.load() == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(late_child.load(), 0u);
+    const HANDLE late = OpenProcess(SYNCHRONIZE, FALSE, late_child.load());
+    if (late != nullptr) {
+      EXPECT_EQ(WaitForSingleObject(late, 60000), WAIT_OBJECT_0) << "the late child is ended";
+      CloseHandle(late);
+    }
+    EXPECT_EQ(CallStatus(client).code, 0);
+    CloseHandle(frozen_start_release);
+  }
+  {
+    SCOPED_TRACE("the child does not connect");
+    FakeHelperFolder folder;
+    folder.SetScript({{"before_connect", {{"hang", true}}}});
+    ScanmulePipeClient client(kOwnArch, "private-2.5.1");
+    const Answer answer = call_with_deadline(client);
+    EXPECT_EQ(answer.code, 1710);
+    EXPECT_THAT(answer.message,
+                MatchesRegex("connect TWAIN helper named pipe failed: helper_pid=\\d+, "
+                             "exit_code=0x103, win32_error=258"));
+    EXPECT_EQ(client.ProcessDiagnostics(), "helper_pid=unknown");
+  }
 }
 
 // A pipe name beyond the system's limit of 256 characters.
