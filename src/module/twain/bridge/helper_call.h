@@ -17,12 +17,16 @@ struct HelperReply {
   std::string message;
   // The call left no child running: whatever session it held is gone.
   bool child_gone = false;
+  // The number of the child's start that got the request (0: none).
+  std::uint64_t child = 0;
 };
 
 // The call ends by its time-out, by `cancel` (when given) and, when the
 // calling thread runs a provider operation, by that operation's deadline.
+// With `only_child` it reaches that child of the client or none (see
+// HelperCallEnds).
 HelperReply CallHelper(ScanmulePipeClient& client, const std::string& method,
                        const nlohmann::json& params, std::chrono::milliseconds timeout,
-                       const HelperCallSignal* cancel = nullptr);
+                       const HelperCallSignal* cancel = nullptr, std::uint64_t only_child = 0);
 
 }  // namespace editor::module::twain

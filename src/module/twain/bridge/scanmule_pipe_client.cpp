@@ -17,6 +17,11 @@ std::string StoppedMessage(const std::string& method, const std::string& diagnos
          diagnostics;
 }
 
+std::string ChildEndedMessage(const std::string& method, const std::string& diagnostics) {
+  return "TWAIN helper RPC " + method + " not sent: the helper it was for has ended: " +
+         diagnostics;
+}
+
 std::string TimedOutMessage(const std::string& method, std::int64_t limit_ms,
                             const std::string& diagnostics) {
   return "TWAIN helper RPC " + method + " timed out after " + std::to_string(limit_ms) +
@@ -56,10 +61,12 @@ bool ScanmulePipeClient::IsStopRaised() const { return stop_ != nullptr && stop_
 nlohmann::json ScanmulePipeClient::Call(const std::string& method, const nlohmann::json& params,
                                         std::int32_t timeout_ms, std::int32_t* code,
                                         std::string* message, const HelperCallEnds& ends,
-                                        bool* child_gone) {
+                                        bool* child_gone, std::uint64_t* child) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto answer = [this, code, message, child_gone](std::int32_t answer_code, std::string text,
-                                                        nlohmann::json data = nullptr) {
+  std::uint64_t reached = 0;
+  const auto answer = [this, code, message, child_gone, child, &reached](
+                          std::int32_t answer_code, std::string text,
+                          nlohmann::json data = nullptr) {
     if (code != nullptr) {
       *code = answer_code;
     }
@@ -68,6 +75,9 @@ nlohmann::json ScanmulePipeClient::Call(const std::string& method, const nlohman
     }
     if (child_gone != nullptr) {
       *child_gone = process_ == nullptr || pipe_ == nullptr;
+    }
+    if (child != nullptr) {
+      *child = reached;
     }
     return data;
   };
@@ -94,6 +104,14 @@ nlohmann::json ScanmulePipeClient::Call(const std::string& method, const nlohman
     return answer(1902, TimedOutMessage(method, 0, ProcessDiagnostics()));
   }
 
+  if (ends.only_child != 0 &&
+      (process_ == nullptr || pipe_ == nullptr || child_number_ != ends.only_child)) {
+    const auto ended = ended_children_.find(ends.only_child);
+    return answer(1902, ChildEndedMessage(method, ended != ended_children_.end()
+                                                      ? ended->second
+                                                      : "helper_pid=unknown"));
+  }
+
   std::string start_message;
   CallEnd interrupted = CallEnd::kOk;
   if (!StartLocked(ends, &start_message, &interrupted)) {
@@ -105,6 +123,7 @@ nlohmann::json ScanmulePipeClient::Call(const std::string& method, const nlohman
     }
     return answer(DiagnosticsShowHelperExited(start_message) ? 1902 : 1710, start_message);
   }
+  reached = child_number_;
   const Clock::time_point sending = Clock::now();
   const std::int64_t limit_ms = time_left(sending);
   if (limit_ms <= 0) {

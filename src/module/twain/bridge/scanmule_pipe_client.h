@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,10 @@ struct HelperCallEnds {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   // Raised to cancel this call and no other; may be null.
   const HelperCallSignal* cancel = nullptr;
+  // When not 0, the call is for the child of this start (see Call's
+  // `child`) and no other: once that child is no longer the running one,
+  // nothing is sent and no child is started.
+  std::uint64_t only_child = 0;
 };
 
 class ScanmulePipeClient {
@@ -53,11 +58,13 @@ class ScanmulePipeClient {
   // or out of time before its request goes out leaves the child as it is.
   // `child_gone`, when given, tells whether the call left no child running
   // (it stopped the child, or none could be started): whatever session a
-  // child held is gone with it.
+  // child held is gone with it. `child`, when given, receives the number of
+  // the child's start that the call was made to (every start of a child in
+  // this process gets a new number, from 1), 0 when it reached none.
   nlohmann::json Call(const std::string& method, const nlohmann::json& params,
                       std::int32_t timeout_ms, std::int32_t* code = nullptr,
                       std::string* message = nullptr, const HelperCallEnds& ends = {},
-                      bool* child_gone = nullptr);
+                      bool* child_gone = nullptr, std::uint64_t* child = nullptr);
   // Stops the child by force (waits for a call in progress to end).
   void Terminate();
   // The executable path is not empty and names an existing file.
@@ -126,6 +133,11 @@ class ScanmulePipeClient {
   HANDLE thread_ = nullptr;
   HANDLE pipe_ = nullptr;
   DWORD process_id_ = 0;
+  // The number of the child's start, unique in the process (0 before the
+  // first).
+  std::uint64_t child_number_ = 0;
+  // The diagnostics of the children stopped last, by their numbers.
+  std::map<std::uint64_t, std::string> ended_children_;
   bool child_ended_ = false;  // seen during a read of the running child
   // Bytes read but not yet taken: the reply line's start or what followed it.
   std::string read_ahead_;
