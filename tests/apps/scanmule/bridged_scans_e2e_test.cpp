@@ -259,13 +259,16 @@ TEST(BridgedScansEndToEnd, AChildKilledMidScanTakesOnlyItsOwnTaskAlong) {
   EXPECT_NE(first_pages.folder, second_pages.folder);
 }
 
-// The child ends at the scan's MSG_DISABLEDS, after it wrote every page: the
-// failed task lists them all, and says that the scan did not finish.
+// The child ends at the MSG_ENDXFER of the last page, which it has written
+// but not yet reported: the failed task lists every page, and says that
+// the scan did not finish.
 TEST(BridgedScansEndToEnd, PagesWrittenBeforeTheChildEndedAreListed) {
-  ProgramFolder folder("scanmule_bridged_disable");
+  ProgramFolder folder("scanmule_bridged_endxfer");
   tools::test_host::PlaceRealX86Helper(folder.path());
-  folder.SetScenario({{"sources", {PagedSource("Camera", 1, 64, 3)}},
-                      {"faults", {{{"msg", "MSG_DISABLEDS"}, {"exit_code", 7}}}}});
+  folder.SetScenario(
+      {{"sources", {PagedSource("Camera", 1, 64, 3)}},
+       {"faults",
+        {{{"msg", "MSG_ENDXFER"}, {"occurrence", 3}, {"exit_code", 7}}}}});
   auto session = folder.Start();
   ASSERT_NE(session, nullptr);
   const json opened =
