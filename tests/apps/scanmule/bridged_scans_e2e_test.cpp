@@ -172,7 +172,6 @@ struct TaskFolder {
   fs::path folder;
   std::set<std::string> listed;
   std::set<std::string> whole;
-  std::set<std::string> cut;
 };
 
 TaskFolder ReadTaskFolder(const json& task) {
@@ -190,7 +189,7 @@ TaskFolder ReadTaskFolder(const json& task) {
     for (int i = 5; i >= 2 && bytes.size() >= 6; --i) {
       claimed = (claimed << 8) | static_cast<unsigned char>(bytes[i]);
     }
-    (claimed == bytes.size() ? found.whole : found.cut).insert(entry.path().u8string());
+    if (claimed == bytes.size()) found.whole.insert(entry.path().u8string());
   }
   return found;
 }
