@@ -332,6 +332,9 @@ struct TwainBridgeScanTask {
   std::string helper_task_id;
   std::string session_id;
   std::shared_ptr<ScanmulePipeClient> client;
+  // The start of the client's child that accepted the task: the task lives
+  // and ends with that process.
+  std::uint64_t helper_child = 0;
   TwainScanRequest request;
   std::int64_t next_poll_due = 0;        // steady-clock nanoseconds
   std::int64_t watchdog_started_at = 0;  // steady-clock time; 0: not running

@@ -5,17 +5,23 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "module/twain/twain_timeouts.h"
 #include "helper_e2e_support.h"
+#include "test_host/real_x86_helper.h"
 
 namespace editor::apps::scanmule::e2e {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 TEST(BridgedScansEndToEnd, TheHelperProgramFollowsItsBridgedScanToTheEnd) {
   ProgramFolder folder("scanmule_bridged");
@@ -158,6 +164,127 @@ TEST(BridgedScansEndToEnd, TheHostLeavingMidScanLeavesTheChildsSourceClosed) {
   EXPECT_EQ(ending, (std::vector<std::string>{"DAT_USERINTERFACE/MSG_DISABLEDS -> Camera",
                                               "DAT_IDENTITY/MSG_CLOSEDS -> Camera",
                                               "DAT_PARENT/MSG_CLOSEDSM"}));
+}
+
+// The pages of a task: its listed paths, all in one folder, and whether
+// each page file of that folder is whole (as long as its BMP header says).
+struct TaskFolder {
+  fs::path folder;
+  std::set<std::string> listed;
+  std::set<std::string> whole;
+};
+
+TaskFolder ReadTaskFolder(const json& task) {
+  TaskFolder found;
+  for (const json& path : task.value("output_paths", json::array())) {
+    const fs::path page = fs::u8path(path.get<std::string>());
+    if (found.folder.empty()) found.folder = page.parent_path();
+    EXPECT_EQ(page.parent_path(), found.folder) << page;
+    found.listed.insert(page.u8string());
+  }
+  if (found.folder.empty()) return found;
+  for (const auto& entry : fs::directory_iterator(found.folder)) {
+    const std::string bytes = ReadFileText(entry.path());
+    std::uint32_t claimed = 0;
+    for (int i = 5; i >= 2 && bytes.size() >= 6; --i) {
+      claimed = (claimed << 8) | static_cast<unsigned char>(bytes[i]);
+    }
+    if (claimed == bytes.size()) found.whole.insert(entry.path().u8string());
+  }
+  return found;
+}
+
+// The pid of the first process other than `helper_pid` that called the DSM.
+DWORD ChildPid(const ProgramFolder& folder, DWORD helper_pid) {
+  for (const json& call : folder.JournalCalls()) {
+    if (call.value("pid", 0u) != helper_pid) return call.value("pid", 0u);
+  }
+  return 0;
+}
+
+// The x86 child that runs a scan is killed mid-scan, and the same session
+// scans again at once, in a new child that numbers its task as the first
+// one did. The first task ends failed, naming the child, with the whole
+// pages of its own folder; its cancel leaves the second scan alone, which
+// ends with its own pages.
+TEST(BridgedScansEndToEnd, AChildKilledMidScanTakesOnlyItsOwnTaskAlong) {
+  ProgramFolder folder("scanmule_bridged_kill");
+  tools::test_host::PlaceRealX86Helper(folder.path());
+  folder.SetScenario({{"sources", {PagedSource("Camera", 1, 64, 8)}},
+                      {"faults", {{{"dat", "DAT_IMAGENATIVEXFER"}, {"delay_ms", 500}}}}});
+  auto session = folder.Start();
+  ASSERT_NE(session, nullptr);
+  const json opened =
+      Request(*session, "twain.open", {{"source_id", "twain-bridge:x86:twain:Camera:1"}});
+  ASSERT_EQ(opened["code"], 0) << opened.dump();
+  const json scan = {{"session_id", opened["data"]["session_id"]}, {"show_ui", true}};
+  const json accepted = Request(*session, "twain.scan", scan);
+  ASSERT_EQ(accepted["code"], 0) << accepted.dump();
+  const std::string first_id = accepted["data"]["task_id"];
+  PollTaskUntil(*session, first_id, [](const json& task) { return task.value("page_count", 0) >= 2; });
+
+  const HANDLE child = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                   ChildPid(folder, session->process().id()));
+  ASSERT_NE(child, nullptr);
+  TerminateProcess(child, 9);
+  WaitForSingleObject(child, INFINITE);
+  CloseHandle(child);
+
+  const json again = Request(*session, "twain.scan", scan);
+  ASSERT_EQ(again["code"], 0) << again.dump();
+  const std::string second_id = again["data"]["task_id"];
+  EXPECT_EQ(second_id, "twain-bridge-scan-2");
+
+  const json first = PollTaskToEnd(*session, first_id);
+  EXPECT_EQ(first["status"], "failed") << first.dump();
+  const std::string message = first.value("message", "");
+  EXPECT_THAT(message, StartsWith("TWAIN scan did not finish: its helper is gone; "));
+  EXPECT_THAT(message, HasSubstr("exit_code=0x9"));
+  const json cancelled = Request(*session, "twain.scan_cancel", {{"task_id", first_id}});
+  EXPECT_EQ(cancelled["code"], 0) << cancelled.dump();
+  EXPECT_EQ(cancelled["data"]["task"]["status"], "failed");
+
+  const json second = PollTaskToEnd(*session, second_id);
+  EXPECT_EQ(second["status"], "completed") << second.dump();
+  EXPECT_EQ(second["page_count"], 8);
+  const TaskFolder second_pages = ReadTaskFolder(second);
+  EXPECT_EQ(second_pages.listed.size(), 8u);
+
+  // Every whole page of the first task's folder is listed, and only those.
+  const TaskFolder first_pages = ReadTaskFolder(first);
+  EXPECT_GE(first_pages.listed.size(), 2u);
+  EXPECT_EQ(first_pages.listed, first_pages.whole);
+  EXPECT_EQ(first["page_count"], first_pages.listed.size());
+  EXPECT_NE(first_pages.folder, second_pages.folder);
+}
+
+// The child ends at the MSG_ENDXFER of the last page, which it has written
+// but not yet reported: the failed task lists every page, and says that
+// the scan did not finish.
+TEST(BridgedScansEndToEnd, PagesWrittenBeforeTheChildEndedAreListed) {
+  ProgramFolder folder("scanmule_bridged_endxfer");
+  tools::test_host::PlaceRealX86Helper(folder.path());
+  folder.SetScenario(
+      {{"sources", {PagedSource("Camera", 1, 64, 3)}},
+       {"faults",
+        {{{"msg", "MSG_ENDXFER"}, {"occurrence", 3}, {"exit_code", 7}}}}});
+  auto session = folder.Start();
+  ASSERT_NE(session, nullptr);
+  const json opened =
+      Request(*session, "twain.open", {{"source_id", "twain-bridge:x86:twain:Camera:1"}});
+  ASSERT_EQ(opened["code"], 0) << opened.dump();
+  const json accepted =
+      Request(*session, "twain.scan", {{"session_id", opened["data"]["session_id"]}, {"show_ui", true}});
+  ASSERT_EQ(accepted["code"], 0) << accepted.dump();
+
+  const json task = PollTaskToEnd(*session, accepted["data"]["task_id"]);
+  EXPECT_EQ(task["status"], "failed") << task.dump();
+  EXPECT_THAT(task.value("message", ""), StartsWith("TWAIN scan did not finish: its helper is gone; "));
+  EXPECT_THAT(task.value("message", ""), HasSubstr("exit_code=0x7"));
+  EXPECT_EQ(task["page_count"], 3);
+  const TaskFolder pages = ReadTaskFolder(task);
+  EXPECT_EQ(pages.listed.size(), 3u);
+  EXPECT_EQ(pages.listed, pages.whole);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "module/twain/sources/twain_quirks.h"
 #include "module/twain/twain_json.h"
 #include "module/twain/twain_logging.h"
+#include "module/twain/twain_text.h"
 
 namespace editor::module::twain {
 
@@ -58,6 +59,23 @@ TwainScanResult ScanResultFromReply(const HelperReply& reply) {
 
 TwainScanTaskSnapshot ReplyTask(const HelperReply& reply) {
   return ParseScanTaskJson(ReplyMember(reply.data, "task"));
+}
+
+bool BridgeTaskLostItsChild(const TwainBridgeScanTask& record, const HelperReply& reply) {
+  return reply.child != record.helper_child || reply.child_gone;
+}
+
+std::string ChildLostFailure(const HelperReply& reply) {
+  return "TWAIN scan did not finish: its helper is gone; " + reply.message;
+}
+
+void MarkTaskFailed(TwainScanTaskSnapshot* task, const std::string& text) {
+  task->status = "failed";
+  task->phase = "failed";
+  task->progress = 100;
+  task->message = text;
+  task->error = text;
+  task->updated_at = UnixSecondsNow();
 }
 
 }  // namespace editor::module::twain

@@ -37,6 +37,17 @@ TwainScanResult ScanResultFromReply(const HelperReply& reply);
 // The child's task of a scan reply (a default task when the reply has none).
 TwainScanTaskSnapshot ReplyTask(const HelperReply& reply);
 
+// True when a call about the task did not reach the child that accepted it
+// (that child had ended, and no other was asked) or ended that child.
+bool BridgeTaskLostItsChild(const TwainBridgeScanTask& record, const HelperReply& reply);
+
+// The failure text of a task whose child is gone: says that the scan did
+// not finish, and names the child as the reply does.
+std::string ChildLostFailure(const HelperReply& reply);
+
+// Marks the task failed, ended, with `text` as its message and error.
+void MarkTaskFailed(TwainScanTaskSnapshot* task, const std::string& text);
+
 // The steady clock in nanoseconds (the unit of the scan records' times).
 inline std::int64_t SteadyNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -19,6 +19,7 @@ HelperReply Send(ScanmulePipeClient& client, const std::string& method,
   reply.child_gone = fate.child_gone;
   reply.request_written = fate.request_written;
   reply.child_ended = fate.child_ended;
+  reply.child = fate.child;
   return reply;
 }
 
@@ -26,17 +27,20 @@ HelperReply Send(ScanmulePipeClient& client, const std::string& method,
 
 HelperReply CallHelper(ScanmulePipeClient& client, const std::string& method,
                        const nlohmann::json& params, std::chrono::milliseconds timeout,
-                       const HelperCallSignal* cancel) {
+                       const HelperCallSignal* cancel, std::uint64_t only_child) {
   HelperCallEnds ends;
   ends.deadline = CurrentOperationDeadline();
   ends.cancel = cancel;
+  ends.only_child = only_child;
   return Send(client, method, params, timeout, ends);
 }
 
 HelperReply CallHelperAtCleanUp(ScanmulePipeClient& client, const std::string& method,
-                                const nlohmann::json& params, std::chrono::milliseconds timeout) {
+                                const nlohmann::json& params, std::chrono::milliseconds timeout,
+                                std::uint64_t only_child) {
   HelperCallEnds ends;
   ends.clean_up = true;
+  ends.only_child = only_child;
   return Send(client, method, params, timeout, ends);
 }
 

@@ -21,18 +21,23 @@ struct HelperReply {
   bool request_written = false;
   // The child let go by itself (it ended, or its pipe broke).
   bool child_ended = false;
+  // The number of the child's start that got the request (0: none).
+  std::uint64_t child = 0;
 };
 
 // The call ends by its time-out, by `cancel` (when given) and, when the
 // calling thread runs a provider operation, by that operation's deadline.
+// With `only_child` it reaches that child of the client or none (see
+// HelperCallEnds).
 HelperReply CallHelper(ScanmulePipeClient& client, const std::string& method,
                        const nlohmann::json& params, std::chrono::milliseconds timeout,
-                       const HelperCallSignal* cancel = nullptr);
+                       const HelperCallSignal* cancel = nullptr, std::uint64_t only_child = 0);
 
 // A call of the worker's clean-up after its stop: it goes through the
 // stop, to the child that runs only (none is started for it), within its
 // time-out.
 HelperReply CallHelperAtCleanUp(ScanmulePipeClient& client, const std::string& method,
-                                const nlohmann::json& params, std::chrono::milliseconds timeout);
+                                const nlohmann::json& params, std::chrono::milliseconds timeout,
+                                std::uint64_t only_child = 0);
 
 }  // namespace editor::module::twain

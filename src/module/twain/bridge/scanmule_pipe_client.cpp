@@ -17,6 +17,11 @@ std::string StoppedMessage(const std::string& method, const std::string& diagnos
          diagnostics;
 }
 
+std::string ChildEndedMessage(const std::string& method, const std::string& diagnostics) {
+  return "TWAIN helper RPC " + method + " not sent: the helper it was for has ended: " +
+         diagnostics;
+}
+
 std::string TimedOutMessage(const std::string& method, std::int64_t limit_ms,
                             const std::string& diagnostics) {
   return "TWAIN helper RPC " + method + " timed out after " + std::to_string(limit_ms) +
@@ -108,6 +113,14 @@ nlohmann::json ScanmulePipeClient::Call(const std::string& method, const nlohman
     return answer(1902, "TWAIN helper RPC " + method + " not sent: no helper is running");
   }
 
+  if (ends.only_child != 0 &&
+      (process_ == nullptr || pipe_ == nullptr || child_number_ != ends.only_child)) {
+    const auto ended = ended_children_.find(ends.only_child);
+    return answer(1902, ChildEndedMessage(method, ended != ended_children_.end()
+                                                      ? ended->second
+                                                      : "helper_pid=unknown"));
+  }
+
   std::string start_message;
   CallEnd interrupted = CallEnd::kOk;
   if (!StartLocked(ends, &start_message, &interrupted)) {
@@ -128,6 +141,7 @@ nlohmann::json ScanmulePipeClient::Call(const std::string& method, const nlohman
     StopLocked(false);
     return answer(1902, "TWAIN helper RPC " + method + " write failed: " + diagnostics);
   }
+  outcome.child = child_number_;
   const Clock::time_point sending = Clock::now();
   const std::int64_t limit_ms = time_left(sending);
   if (limit_ms <= 0) {

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,10 @@ struct HelperCallEnds {
   // A call of the worker's clean-up after its stop: it goes through the
   // raised stop, and only to a child that runs; none is started for it.
   bool clean_up = false;
+  // When not 0, the call is for the child of this start (see
+  // HelperCallFate::child) and no other: once that child is no longer the
+  // running one, nothing is sent and no child is started.
+  std::uint64_t only_child = 0;
 };
 
 // What the pipe and the child's process tell of a call, whatever it
@@ -47,6 +52,10 @@ struct HelperCallFate {
   bool child_ended = false;
   // The call left no child running: whatever session a child held is gone.
   bool child_gone = false;
+  // The number of the child's start that the call was made to (every start
+  // of a child in this process gets a new number, from 1), 0 when it
+  // reached none.
+  std::uint64_t child = 0;
 };
 
 class ScanmulePipeClient {
@@ -158,6 +167,11 @@ class ScanmulePipeClient {
   HANDLE thread_ = nullptr;
   HANDLE pipe_ = nullptr;
   DWORD process_id_ = 0;
+  // The number of the child's start, unique in the process (0 before the
+  // first).
+  std::uint64_t child_number_ = 0;
+  // The diagnostics of the children stopped last, by their numbers.
+  std::map<std::uint64_t, std::string> ended_children_;
   bool child_ended_ = false;  // seen during a read of the running child
   // Bytes read but not yet taken: the reply line's start or what followed it.
   std::string read_ahead_;

@@ -5,6 +5,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -18,9 +19,18 @@ namespace editor::module::twain {
 namespace {
 
 constexpr DWORD kPipeBufferBytes = 65536;
+// How many ended children's diagnostics a client keeps.
+constexpr std::size_t kEndedChildrenKept = 8;
 // Full access for the local system, the administrators and interactive
 // users; nobody else.
 constexpr wchar_t kPipeSecurity[] = L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;IU)";
+
+// Numbers are unique across the clients of the process, so that a number
+// names one child even after its client was replaced.
+std::uint64_t NextChildNumber() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
 
 DWORD Milliseconds(std::chrono::milliseconds duration) {
   return static_cast<DWORD>(duration.count());
@@ -125,6 +135,7 @@ bool ScanmulePipeClient::StartLocked(const HelperCallEnds& ends, std::string* me
   process_ = process_information.hProcess;
   thread_ = process_information.hThread;
   process_id_ = process_information.dwProcessId;
+  child_number_ = NextChildNumber();
 
   const Clock::time_point deadline = within_limits();
   DWORD connect_error = 0;
@@ -201,6 +212,9 @@ void ScanmulePipeClient::StopLocked(bool force, std::optional<Clock::time_point>
       TerminateProcess(process_, 1);
       WaitForSingleObject(process_, within(timeouts.helper_terminate_wait));
     }
+    // Kept for the calls still meant for it; a few children back suffice.
+    ended_children_[child_number_] = ProcessDiagnostics();
+    if (ended_children_.size() > kEndedChildrenKept) ended_children_.erase(ended_children_.begin());
   }
   if (thread_ != nullptr) {
     CloseHandle(thread_);

@@ -22,17 +22,16 @@ const char* const kPollTimedOut = "TWAIN helper RPC twain.scan_get timed out";
 const char* const kStatusTimedOut =
     "TWAIN_SOURCE_COMMUNICATION_FAILURE: helper scan status timed out";
 
-// One "twain.scan_get" of the child's task; a time-out is reported as a
-// communication failure of the source.
-HelperReply PollChildTask(const TwainBridgePollEntry& entry) {
-  const TwainBridgeScanTask& record = entry.task;
-  WriteTwainTrace("bridge_poll_call_begin public_task=" + entry.task_id + " arch=" +
+// One "twain.scan_get" of the task in the child that accepted it, and in no
+// other; a time-out is reported as a communication failure of the source.
+HelperReply PollChildTask(const std::string& task_id, const TwainBridgeScanTask& record) {
+  WriteTwainTrace("bridge_poll_call_begin public_task=" + task_id + " arch=" +
                   record.helper_arch + " helper_task=" + record.helper_task_id);
   HelperReply reply{nullptr, kHelperNotFoundCode, "TWAIN helper not found for " + record.helper_arch};
   const auto timeout = CurrentTwainTimeouts().helper_poll_call;
   if (record.client) {
     reply = CallHelper(*record.client, "twain.scan_get", {{"task_id", record.helper_task_id}},
-                       timeout);
+                       timeout, nullptr, record.helper_child);
   }
   if (reply.code != 0 && reply.message.find(kPollTimedOut) != std::string::npos) {
     TWAIN_LOG_WARN(
@@ -44,18 +43,9 @@ HelperReply PollChildTask(const TwainBridgePollEntry& entry) {
     reply.message = std::string(kStatusTimedOut) + " after " + std::to_string(timeout.count()) +
                     " ms; " + reply.message;
   }
-  WriteTwainTrace("bridge_poll_call_end public_task=" + entry.task_id +
+  WriteTwainTrace("bridge_poll_call_end public_task=" + task_id +
                   " code=" + std::to_string(reply.code) + " message=" + reply.message);
   return reply;
-}
-
-void MarkTaskFailed(TwainScanTaskSnapshot* task, const std::string& text) {
-  task->status = "failed";
-  task->phase = "failed";
-  task->progress = 100;
-  task->message = text;
-  task->error = text;
-  task->updated_at = UnixSecondsNow();
 }
 
 }  // namespace
@@ -95,7 +85,7 @@ void TwainWorker::BridgePollingMain() {
     poll_queue.pop_front();
     lock.unlock();
 
-    HelperReply reply = PollChildTask(entry);
+    HelperReply reply = PollChildTask(entry.task_id, entry.task);
     // The reference fails only while the worker is being destroyed (its
     // destructor waits for this thread): the result has nowhere to go.
     std::shared_ptr<TwainWorker> self = weak_from_this().lock();
@@ -123,9 +113,15 @@ void TwainWorker::ApplyBridgePollTask(const std::string& task_id, const HelperRe
   }
   TwainScanResult ignored;
   ApplyBridgePollResult(&ignored, task_id, record, reply);
-  if (reply.message.find(kStatusTimedOut) != std::string::npos) {
-    InvalidateBridgeSessionAfterHelperReset(record);
+}
+
+bool TwainWorker::SettleRunningBridgeScans(const std::string& session_id) {
+  for (const std::string& task_id : RunningBridgeScans(session_id)) {
+    TwainBridgeScanTask& record = bridge_scans[task_id];
+    TwainScanResult ignored;
+    ApplyBridgePollResult(&ignored, task_id, record, PollChildTask(task_id, record));
   }
+  return RunningBridgeScans(session_id).empty();
 }
 
 void TwainWorker::ApplyBridgePollResult(TwainScanResult* result, const std::string& task_id,
@@ -137,20 +133,15 @@ void TwainWorker::ApplyBridgePollResult(TwainScanResult* result, const std::stri
   result->task_id = task_id;
 
   if (reply.code != 0) {
-    if (DiagnosticsShowHelperExited(reply.message)) InvalidateBridgeSessionAfterHelperReset(record);
-    const auto stored = tasks.find(task_id);
-    TwainScanTaskSnapshot task;
-    if (stored != tasks.end()) {
-      task = stored->second;
-    } else {
-      task.task_id = task_id;
-      task.session_id = record.session_id;
-    }
-    MarkTaskFailed(&task, reply.message);
-    tasks[task_id] = task;
-    PublishTaskSnapshot(task);
-    EndBridgeTask(task_id, record, task, "helper_rpc_failed");
-    PublishScanChange(task, reply.code);
+    // A child that ended took its session along; one that runs in its
+    // place was started for another call, which saw to its own session.
+    if (reply.child_gone) InvalidateBridgeSessionAfterHelperReset(record);
+    const bool lost = BridgeTaskLostItsChild(record, reply);
+    // A status the child did not give in time keeps saying so.
+    const bool timed_out = reply.message.find(kStatusTimedOut) != std::string::npos;
+    FailBridgeTask(task_id, record,
+                   lost && !timed_out ? ChildLostFailure(reply) : reply.message, reply.code,
+                   lost);
     return;
   }
 

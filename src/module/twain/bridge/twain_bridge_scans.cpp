@@ -10,6 +10,7 @@
 #include "module/twain/transfers/twain_page_files.h"
 #include "module/twain/twain_json.h"
 #include "module/twain/twain_logging.h"
+#include "module/twain/twain_result_codes.h"
 #include "module/twain/twain_work_dirs.h"
 
 namespace editor::module::twain {
@@ -17,6 +18,13 @@ namespace editor::module::twain {
 void TwainWorker::StartBridgeScan(TwainScanResult* result, TwainSourceSession& session,
                                   const TwainScanRequest& request) {
   *result = TwainScanResult{};
+  // One scan of a session at a time, as for a direct session; a scan whose
+  // child is gone ends here and is no obstacle.
+  if (!SettleRunningBridgeScans(session.session_id)) {
+    result->code = kSessionConflictCode;
+    result->message = "TWAIN source is scanning";
+    return;
+  }
   // The number is taken only when the child accepts the scan.
   const std::string task_id = "twain-bridge-scan-" + std::to_string(next_scan_number);
 
@@ -28,9 +36,9 @@ void TwainWorker::StartBridgeScan(TwainScanResult* result, TwainSourceSession& s
   const bool own_folder = sent.output_dir.empty() && IsImagesOutput(sent);
   if (own_folder) sent.output_dir = ClaimTwainTaskPagesDirectory(task_id);
   if (sent.show_ui) SelectBridgeUiParent(session, &sent, "bridge_vendor_ui_parent=");
-  *result = ScanResultFromReply(CallBridgeSession(*this, session, "twain.scan",
-                                                  BridgeScanParams(sent),
-                                                  CurrentTwainTimeouts().helper_call));
+  const HelperReply reply = CallBridgeSession(*this, session, "twain.scan", BridgeScanParams(sent),
+                                              CurrentTwainTimeouts().helper_call);
+  *result = ScanResultFromReply(reply);
   if (!result->accepted || result->task_id.empty()) {
     if (own_folder) ReleaseTwainTaskPagesDirectory(sent.output_dir);
     return;
@@ -43,6 +51,7 @@ void TwainWorker::StartBridgeScan(TwainScanResult* result, TwainSourceSession& s
   record.helper_task_id = result->task_id;
   record.session_id = session.session_id;
   record.client = HelperForArch(session.helper_arch);
+  record.helper_child = reply.child;
   record.request = sent;
   record.next_poll_due = SteadyNanoseconds();
   record.show_ui = request.show_ui;
@@ -62,12 +71,25 @@ void TwainWorker::StartBridgeScan(TwainScanResult* result, TwainSourceSession& s
 
 void TwainWorker::CancelBridgeScan(TwainScanResult* result, const std::string& task_id,
                                    TwainBridgeScanTask& record) {
-  const HelperReply reply =
-      CallHelper(*HelperForArch(record.helper_arch), "twain.scan_cancel",
-                 {{"task_id", record.helper_task_id}}, CurrentTwainTimeouts().helper_call);
+  // Only the child that runs the task hears of its cancel: a child started
+  // since numbers its own tasks alike.
+  HelperReply reply{nullptr, kDsmUnavailableCode, "TWAIN helper not found for " + record.helper_arch};
+  if (record.client) {
+    reply = CallHelper(*record.client, "twain.scan_cancel", {{"task_id", record.helper_task_id}},
+                       CurrentTwainTimeouts().helper_call, nullptr, record.helper_child);
+  }
   *result = ScanResultFromReply(reply);
   result->task_id = task_id;
   if (reply.child_gone) InvalidateBridgeSessionAfterHelperReset(record);
+  if (reply.code != 0 && BridgeTaskLostItsChild(record, reply)) {
+    // The scan ended with its child: the cancel finds it ended.
+    FailBridgeTask(task_id, record, ChildLostFailure(reply), reply.code, true);
+    *result = TwainScanResult{};
+    result->accepted = true;
+    result->task_id = task_id;
+    result->task = tasks[task_id];
+    return;
+  }
   if (reply.code != 0) {
     // The child could not say what became of its task: the public task keeps
     // what it had, and the polls go on telling.

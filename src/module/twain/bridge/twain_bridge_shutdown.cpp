@@ -29,7 +29,8 @@ void TwainWorker::CloseBridgeSessionAtShutdown(TwainSourceSession& session) {
     const TwainBridgeScanTask& record = bridge_scans[task_id];
     if (record.client) {
       const HelperReply reply = CallHelperAtCleanUp(*record.client, "twain.scan_cancel",
-                                                    {{"task_id", record.helper_task_id}}, limit);
+                                                    {{"task_id", record.helper_task_id}}, limit,
+                                                    record.helper_child);
       WriteTwainTrace("bridge_scan_cancelled_at_shutdown public_task=" + task_id + " arch=" +
                       record.helper_arch + " helper_task=" + record.helper_task_id +
                       " code=" + std::to_string(reply.code) + " message=" + reply.message);

@@ -1,15 +1,19 @@
 // What follows the end of a bridged task: the application window that
 // parented the child's vendor UI is re-enabled, and the child's session is
 // restarted (the source closed it), recycled (devices that need a fresh
-// helper after each task) or forgotten after the child was reset.
+// helper after each task) or forgotten after the child was reset. A task
+// that fails keeps every page the child left whole.
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 #include "module/twain/bridge/bridge_scan_support.h"
 #include "module/twain/bridge/scanmule_pipe_client.h"
 #include "module/twain/host/twain_worker.h"
 #include "module/twain/sources/twain_quirks.h"
+#include "module/twain/transfers/twain_page_completeness.h"
+#include "module/twain/transfers/twain_page_files.h"
 #include "module/twain/twain_logging.h"
 
 namespace editor::module::twain {
@@ -21,7 +25,47 @@ bool ClosedBySource(const TwainScanTaskSnapshot& task) {
          task.message == "TWAIN scan closed by source";
 }
 
+// Adds the pages that the child finished after it last reported: files
+// under the names of the task's next pages, in order, as long as each one
+// is whole. Pages of a request for other output than images share their
+// folder with other tasks and are left out.
+void AddWholePagesLeftBehind(TwainScanTaskSnapshot* task, const TwainBridgeScanTask& record) {
+  if (!IsImagesOutput(record.request)) return;
+  TwainScanTaskSnapshot child_task;
+  child_task.task_id = record.helper_task_id;
+  child_task.output_dir = record.request.output_dir;
+  for (std::int32_t page = task->page_count + 1;; ++page) {
+    const std::string path = PageOutputPath(child_task, record.request, page);
+    if (!IsPageFileWhole(path)) return;
+    TwainWorker::AddPageAsset(task, path, page);
+  }
+}
+
 }  // namespace
+
+void TwainWorker::FailBridgeTask(const std::string& task_id, TwainBridgeScanTask& record,
+                                 const std::string& failure, std::int32_t code, bool child_lost) {
+  TwainScanTaskSnapshot task;
+  const auto stored = tasks.find(task_id);
+  if (stored != tasks.end()) {
+    task = stored->second;
+  } else {
+    task.task_id = task_id;
+    task.session_id = record.session_id;
+  }
+  AddWholePagesLeftBehind(&task, record);
+  MarkTaskFailed(&task, failure);
+  tasks[task_id] = task;
+  PublishTaskSnapshot(task);
+  if (child_lost) {
+    // Whatever child the client runs now is not the task's.
+    RestoreBridgeUiParent(record, "helper_rpc_failed");
+    MarkBridgePollFinished(task_id);
+  } else {
+    EndBridgeTask(task_id, record, task, "helper_rpc_failed");
+  }
+  PublishScanChange(task, code);
+}
 
 void TwainWorker::EndBridgeTask(const std::string& task_id, TwainBridgeScanTask& record,
                                 const TwainScanTaskSnapshot& task,

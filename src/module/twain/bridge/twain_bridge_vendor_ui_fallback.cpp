@@ -1,6 +1,7 @@
 // The retry of a stalled no-UI bridged scan with the source's own UI: the
 // child is ended, the session reopened in a fresh one, and the scan sent
 // again with the UI shown. The public task keeps its id.
+#include <chrono>
 #include <string>
 
 #include "module/twain/bridge/bridge_scan_support.h"
@@ -8,6 +9,7 @@
 #include "module/twain/bridge/scanmule_pipe_client.h"
 #include "module/twain/host/twain_worker.h"
 #include "module/twain/twain_logging.h"
+#include "module/twain/twain_timeouts.h"
 
 namespace editor::module::twain {
 
@@ -15,6 +17,16 @@ bool TwainWorker::BeginBridgeVendorUiFallback(const std::string& task_id,
                                               TwainBridgeScanTask& record,
                                               TwainScanResult* result) {
   if (result == nullptr || record.show_ui || !record.allow_vendor_ui_fallback) return false;
+  // It runs on the host thread, mostly from a poll's result rather than a
+  // request: its child calls keep to the bound of one request, so that
+  // requests that queue up meanwhile are served within theirs.
+  const TwainTimeouts timeouts = CurrentTwainTimeouts();
+  auto deadline = std::chrono::steady_clock::now() + timeouts.host_handoff_wait -
+                  timeouts.helper_handoff_reserve;
+  const auto outer = CurrentOperationDeadline();
+  if (outer && *outer < deadline) deadline = *outer;
+  const ScopedOperationDeadline bounded(deadline);
+
   if (record.client) record.client->Terminate();
   RestoreBridgeUiParent(record, "before_vendor_ui_fallback_reopen");
   InvalidateBridgeSessionAfterHelperReset(record);
@@ -36,8 +48,9 @@ bool TwainWorker::BeginBridgeVendorUiFallback(const std::string& task_id,
   sent.show_ui = true;
   SelectBridgeUiParent(session, &sent, "bridge_vendor_ui_fallback_parent=");
   const std::shared_ptr<ScanmulePipeClient> client = HelperForArch(record.helper_arch);
-  const TwainScanResult restarted = ScanResultFromReply(CallHelper(
-      *client, "twain.scan", BridgeScanParams(sent), CurrentTwainTimeouts().helper_call));
+  const HelperReply reply = CallHelper(*client, "twain.scan", BridgeScanParams(sent),
+                                       timeouts.helper_call);
+  const TwainScanResult restarted = ScanResultFromReply(reply);
   if (restarted.code != 0 || !restarted.accepted || restarted.task_id.empty()) {
     TWAIN_LOG_WARN(
         "[twain] bridge vendor UI fallback start failed task={} source={} code={} message={}",
@@ -50,6 +63,7 @@ bool TwainWorker::BeginBridgeVendorUiFallback(const std::string& task_id,
   TwainBridgeScanTask& updated = still->second;
   updated.helper_task_id = restarted.task_id;
   updated.client = client;
+  updated.helper_child = reply.child;
   updated.request = sent;
   updated.show_ui = true;
   updated.ui_parent = sent.ui_parent_handle;

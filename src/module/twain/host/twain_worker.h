@@ -376,6 +376,16 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   // true when the child accepted it (the public task goes on).
   bool BeginBridgeVendorUiFallback(const std::string& task_id, TwainBridgeScanTask& record,
                                    TwainScanResult* result);
+  // Ends a bridged task as failed with `failure` (published with `code`):
+  // it lists, after the pages the child reported, every later page of its
+  // own that its folder holds whole. A task whose child is gone
+  // (`child_lost`) leaves the client's current child as it is.
+  void FailBridgeTask(const std::string& task_id, TwainBridgeScanTask& record,
+                      const std::string& failure, std::int32_t code, bool child_lost);
+  // Before a new scan of the session: asks each of its bridged scans that
+  // has not ended for its status, in the child that runs it, and applies
+  // the answer; false while one of them still runs.
+  bool SettleRunningBridgeScans(const std::string& session_id);
   // The end of a bridged task that the child reported or a failed poll
   // caused: the parent window re-enabled, the child's session restarted or
   // recycled as the end asks, and no more polls.

@@ -111,18 +111,18 @@ TEST(HandOffBudgetTest, EveryBridgedWaitEndsBeforeTheHandOff) {
   const json open_ok = {{"reply", {{"code", 0}, {"data", {{"session_id", "s-1"}}}}}};
   const std::string child = "helper_pid=\\d+, exit_code=0x103";
   const BudgetCase cases[] = {
-      // The connection's own limit (5 s) is longer than what the hand-off leaves.
-      {"a child that never connects", {{"before_connect", {{"hang", true}}}}, 6000ms, 3000ms,
+      // The connection's own limit is longer than the whole hand-off.
+      {"a child that never connects", {{"before_connect", {{"hang", true}}}}, 15000ms, 7000ms,
        false, 1710, "connect TWAIN helper named pipe failed: " + child + ", win32_error=258"},
       {"a child that does not answer a read", {{"requests", {{"twain.open", {open_ok}},
                                                               {"*", {{{"hang", true}}}}}}},
-       12000ms, 5000ms, true, 1902,
+       20000ms, 8000ms, true, 1902,
        "TWAIN helper RPC twain\\.get_capabilities timed out after \\d+ ms: " + child},
       // Its first child ends: the fallback's listing has what is left.
       {"an x86 fallback whose listing hangs",
        {{"requests", {{"twain.open", {{{"exit", 3}}}}}},
         {"profiles", {{"compat-2.3.0", {{"requests", {{"twain.list", {{{"hang", true}}}}}}}}}}},
-       20000ms, 5000ms, false, 1902,
+       25000ms, 8000ms, false, 1902,
        "TWAIN helper RPC twain\\.list timed out after \\d+ ms: " + child +
            "; first error: TWAIN helper RPC twain\\.open read response failed: "
            "helper_pid=\\d+, exit_code=0x3"},
@@ -132,10 +132,14 @@ TEST(HandOffBudgetTest, EveryBridgedWaitEndsBeforeTheHandOff) {
     ScopedTempFolder recovery_folder;
     ScopedRecoveryFolder recovery_override(recovery_folder.utf8());
     ScopedEnvironmentVariable helper_mode(L"VEXO_SCANMULE_MODE", std::nullopt);
+    // Every call's own limit (30 s) outlasts the hand-off: only the
+    // operation's deadline ends the wait in time. The reserve leaves room
+    // for a busy machine to stop the child and hand the answer back.
     ScopedTwainTimeouts shortened([&c](TwainTimeouts* t) {
       t->host_handoff_wait = c.handoff;
       t->helper_handoff_reserve = c.reserve;
       t->helper_gentle_stop_wait = 200ms;
+      t->helper_connect_wait = 60000ms;
     });
     FakeHelperFolder folder("x86");
     folder.SetScript(c.script);

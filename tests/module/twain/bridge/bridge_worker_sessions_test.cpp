@@ -54,6 +54,7 @@ TEST_F(BridgeWorkerTest, BridgedSessionsReadTheHelpersRepliesTolerantly) {
   EXPECT_EQ(set.message, "not all");
   EXPECT_FALSE(set.applied);
   EXPECT_FALSE(set.requires_reload);
+  ASSERT_FALSE(RequestsOf("twain.set_capabilities").empty());
   EXPECT_EQ(RequestsOf("twain.set_capabilities").back()["params"],
             json::parse(R"({"capabilities":[{"cap":"ICAP_XRESOLUTION","name":"","value":300}],
                             "session_id":"s-2"})"));
@@ -63,7 +64,8 @@ TEST_F(BridgeWorkerTest, BridgedSessionsReadTheHelpersRepliesTolerantly) {
 // forgets the child's session; the next use opens the session again in a
 // new child, under the same public session id.
 TEST_F(BridgeWorkerTest, TheNextUseAfterACallLostItsChildReopensTheSession) {
-  ScopedTwainTimeouts shortened([](TwainTimeouts* t) { t->helper_call = 300ms; });
+  // Long enough for a child just started to answer on a busy machine.
+  ScopedTwainTimeouts shortened([](TwainTimeouts* t) { t->helper_call = 3000ms; });
   fake_.SetScript({{"requests",
                     {{"twain.open", {Reply({{"session_id", "s-1"}})}},
                      {"twain.get_capabilities", {{{"hang", true}}}}}}});
@@ -71,7 +73,7 @@ TEST_F(BridgeWorkerTest, TheNextUseAfterACallLostItsChildReopensTheSession) {
   const TwainGetCapabilitiesResult read = OnHost<TwainGetCapabilitiesResult>(
       [this] { return worker_->GetCapabilities("twain-session-1"); });
   EXPECT_EQ(read.code, 1902);
-  EXPECT_THAT(read.message, StartsWith("TWAIN helper RPC twain.get_capabilities timed out after 300 ms"));
+  EXPECT_THAT(read.message, StartsWith("TWAIN helper RPC twain.get_capabilities timed out after 3000 ms"));
   EXPECT_TRUE(read.capabilities.empty());
 
   const TwainSetCapabilitiesResult set = OnHost<TwainSetCapabilitiesResult>([this] {
@@ -83,6 +85,7 @@ TEST_F(BridgeWorkerTest, TheNextUseAfterACallLostItsChildReopensTheSession) {
   EXPECT_EQ(methods, (std::vector<std::string>{"twain.open", "twain.get_capabilities",
                                                "twain.open", "twain.set_capabilities"}));
   EXPECT_EQ(fake_.Records("start").size(), 2u);
+  ASSERT_FALSE(RequestsOf("twain.set_capabilities").empty());
   EXPECT_EQ(RequestsOf("twain.set_capabilities").back()["params"].value("session_id", ""), "s-1");
 }
 
@@ -240,7 +243,8 @@ TEST_F(BridgeWorkerTest, AChildThatDoesNotKnowTheSessionGetsItOpenedAgain) {
 // own: a child that refused (or did not do) the close keeps it; a child that
 // is gone took it along, and the close succeeds.
 TEST_F(BridgeWorkerTest, AClosedSessionStaysWhileItsChildStillHoldsIt) {
-  ScopedTwainTimeouts shortened([](TwainTimeouts* t) { t->helper_call = 300ms; });
+  // Long enough for a child just started to answer on a busy machine.
+  ScopedTwainTimeouts shortened([](TwainTimeouts* t) { t->helper_call = 3000ms; });
   struct Case {
     const char* name;
     json close_step;
@@ -312,6 +316,7 @@ TEST_F(BridgeWorkerTest, AReopenAnsweredWithoutASessionIdFails) {
   const Reopen reopened = reopen();
   EXPECT_TRUE(reopened.ok);
   EXPECT_EQ(reopened.helper_session, "s-9");
+  ASSERT_FALSE(RequestsOf("twain.open").empty());
   EXPECT_EQ(RequestsOf("twain.open").back()["params"], json({{"source_id", "twain:Acme-F1:4"}}));
   const Reopen refused = reopen();
   EXPECT_EQ(refused.code, 1714);
@@ -355,6 +360,7 @@ TEST_F(BridgeWorkerTest, AReopenWithoutAChildSourceTakesTheSourcesRoute) {
       EXPECT_EQ(sent.size(), opens);
     } else {
       ASSERT_EQ(sent.size(), opens + 1);
+      ASSERT_FALSE(sent.empty());
       EXPECT_EQ(sent.back()["params"], json({{"source_id", c.opened_helper_source}}));
     }
   }

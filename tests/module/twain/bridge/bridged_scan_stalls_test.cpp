@@ -159,6 +159,35 @@ TEST(BridgedScanStallsTest, AStalledHiddenScanIsRetriedWithTheVendorUiInANewChil
   EXPECT_THAT(trace, HasSubstr("bridge_transfer_watchdog_started helper_task=ht-2 timeout_ms=1500"));
 }
 
+// The retry runs on the worker's own thread, outside any request: its child
+// calls keep to the bound of one request, so a request that comes in
+// meanwhile is answered before its hand-off gives up, even when the new
+// child never answers the scan.
+TEST(BridgedScanStallsTest, ARequestDuringTheVendorUiRetryIsAnsweredInTime) {
+  BridgeRig rig;
+  // The child's own call limit outlasts the hand-off by far.
+  ScopedTwainTimeouts bounds([](TwainTimeouts* t) {
+    t->host_handoff_wait = 10s;
+    t->helper_handoff_reserve = 3s;
+    t->helper_call = 60s;
+  });
+  rig.Script({{"twain.open", {OpenStep()}},
+              {"twain.scan", {ScanStep()}},
+              {"twain.scan_get", {GetStep(kStalled)}}});
+  const std::string session = rig.Open();
+  rig.Script({{"twain.open", {OpenStep()}}, {"twain.scan", {{{"hang", true}}}}});
+  ASSERT_TRUE(rig.Scan(session, false, true).accepted);
+  rig.WaitForRequests("twain.scan", 2);
+
+  const TwainStatusResult status =
+      rig.worker()->Invoke<TwainStatusResult>([&rig] { return rig.worker()->GetStatus(); });
+  EXPECT_NE(status.message, detail::HandOffTimeoutMessage());
+  // The retry gave up on the child that did not answer: the stall fails the task.
+  const TwainScanTaskSnapshot failed = rig.WaitForEnd(kPublicId);
+  EXPECT_EQ(failed.status, "failed");
+  EXPECT_THAT(failed.message, HasSubstr("transfer remained in progress without pages"));
+}
+
 // The limits the module ships with, read from the settings and used by
 // the watchdog as shipped.
 TEST(BridgedScanStallsTest, TheShippedLimitsAreThoseOfTheSettings) {

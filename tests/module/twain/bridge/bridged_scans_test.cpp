@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -147,6 +148,7 @@ TEST(BridgedScansTest, FailedPollsFailTheTaskAndTheNextScanReopensTheSession) {
        "TWAIN_SOURCE_COMMUNICATION_FAILURE: helper scan status timed out after 1000 ms; "
        "TWAIN helper RPC twain.scan_get timed out after 1000 ms: helper_pid="},
       {"child dies between polls", {{"exit", 3}}, 1902,
+       "TWAIN scan did not finish: its helper is gone; "
        "TWAIN helper RPC twain.scan_get read response failed: helper_pid="},
   };
   for (const Case& c : cases) {
@@ -172,6 +174,102 @@ TEST(BridgedScansTest, FailedPollsFailTheTaskAndTheNextScanReopensTheSession) {
     EXPECT_EQ(rig.Requests("twain.open").size(), 2u);
     EXPECT_EQ(rig.ChildStarts(), 2u);
   }
+}
+
+// Ends the first child the rig started, as a crash would, with exit code 9.
+void KillFirstChild(const BridgeRig& rig) {
+  const std::vector<json> starts = rig.folder().Records("start");
+  ASSERT_FALSE(starts.empty());
+  const HANDLE child = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                   starts[0].value("pid", 0u));
+  ASSERT_NE(child, nullptr);
+  TerminateProcess(child, 9);
+  WaitForSingleObject(child, INFINITE);
+  CloseHandle(child);
+}
+
+// A session runs one scan at a time, as a direct one does: a new scan is
+// refused while the last one still runs in its child, and accepted once the
+// child says it has ended or once that child is gone, which ends the last
+// task failed, naming the child.
+TEST(BridgedScansTest, ASessionRunsOneBridgedScanAtATime) {
+  struct Case {
+    const char* name;
+    json poll;
+    bool kill_child;
+    std::int32_t code;
+    std::string first_status;
+  };
+  const Case cases[] = {
+      {"still running", GetStep(ChildTask("running", "transferring", 1)), false, 1712, "running"},
+      {"ended meanwhile", GetStep(ChildTask("completed", "completed", 1)), false, 0, "completed"},
+      {"its child ended", GetStep(ChildTask("running", "transferring", 1)), true, 0, "failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeRig rig;
+    // One poll after the start, then none until the second scan asks.
+    ScopedTwainTimeouts rare_polls([](TwainTimeouts* t) { t->bridge_poll_interval = 60s; });
+    rig.Script({{"twain.open", {OpenStep()}},
+                {"twain.scan", {ScanStep()}},
+                {"twain.scan_get", {GetStep(ChildTask("running", "transferring", 0)), c.poll}}});
+    const std::string session = rig.Open();
+    ASSERT_TRUE(rig.Scan(session).accepted);
+    rig.WaitForRequests("twain.scan_get", 1);
+    if (c.kill_child) KillFirstChild(rig);
+
+    const TwainScanResult second = rig.Scan(session);
+    EXPECT_EQ(second.code, c.code) << second.message;
+    if (c.code == 0) {
+      EXPECT_EQ(second.task_id, "twain-bridge-scan-2");
+    } else {
+      EXPECT_EQ(second.message, "TWAIN source is scanning");
+      EXPECT_EQ(rig.Requests("twain.scan").size(), 1u);
+    }
+    const TwainScanTaskSnapshot first = rig.Task(kPublicId);
+    EXPECT_EQ(first.status, c.first_status) << first.message;
+    if (c.kill_child) {
+      EXPECT_THAT(first.message, StartsWith("TWAIN scan did not finish: its helper is gone; "));
+      EXPECT_THAT(first.message, HasSubstr("exit_code=0x9"));
+      EXPECT_EQ(first.page_count, 0);
+      EXPECT_EQ(rig.ChildStarts(), 2u);
+    }
+  }
+}
+
+// Every child numbers its tasks alike: once the child of a task has ended,
+// a cancel of that task reaches no other child, even one that runs in its
+// place, and ends the task failed with what it had.
+TEST(BridgedScansTest, TheCancelOfATaskWhoseChildEndedReachesNoOtherChild) {
+  BridgeRig rig;
+  ScopedTwainTimeouts rare_polls([](TwainTimeouts* t) { t->bridge_poll_interval = 60s; });
+  rig.Script({{"twain.open", {OpenStep()}},
+              {"twain.scan", {ScanStep()}},
+              {"twain.scan_get", {GetStep(ChildTask("running", "transferring", 1))}},
+              {"twain.scan_cancel",
+               {Reply({{"accepted", true}, {"task", ChildTask("cancelled", "cancelled", 0)}})}}});
+  const std::string session = rig.Open();
+  ASSERT_TRUE(rig.Scan(session).accepted);
+  rig.WaitForTask(kPublicId, [](const TwainScanTaskSnapshot& t) { return t.page_count == 1; });
+  KillFirstChild(rig);
+  // The session's next use runs it in a new child.
+  const TwainGetCapabilitiesResult read = rig.worker()->Invoke<TwainGetCapabilitiesResult>(
+      [&rig, &session] { return rig.worker()->GetCapabilities(session); });
+  ASSERT_EQ(read.code, 0) << read.message;
+  ASSERT_EQ(rig.ChildStarts(), 2u);
+
+  const TwainScanResult cancelled = rig.Cancel(kPublicId);
+  EXPECT_EQ(cancelled.code, 0) << cancelled.message;
+  EXPECT_EQ(cancelled.task.status, "failed");
+  EXPECT_EQ(cancelled.task.page_count, 1);
+  EXPECT_THAT(cancelled.task.message,
+              StartsWith("TWAIN scan did not finish: its helper is gone; TWAIN helper RPC "
+                         "twain.scan_cancel not sent: the helper it was for has ended: "
+                         "helper_pid="));
+  EXPECT_THAT(cancelled.task.message, HasSubstr("exit_code=0x9"));
+  EXPECT_EQ(rig.WaitForEnd(kPublicId).status, "failed");
+  EXPECT_TRUE(rig.Requests("twain.scan_cancel").empty());
+  EXPECT_EQ(rig.ChildStarts(), 2u);
 }
 
 // A session whose scan runs in its child is not closed, as a direct one is
@@ -302,9 +400,25 @@ TEST(BridgedScansTest, AFailedCancelKeepsTheTask) {
 // of a poll that was out when a cancel ended it, not a later cancel, and not
 // the polls of a task that the child reported as ended when it accepted it.
 TEST(BridgedScansTest, AnEndedTaskStaysAsItEnded) {
+  // Waits until the poll thread has the answer of the task's first poll,
+  // then makes a round trip through the worker's queue, which the poll's
+  // result joined first.
+  const auto first_poll_applied = [](BridgeRig& rig) {
+    const std::string line = "bridge_poll_call_end public_task=" + std::string(kPublicId);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (rig.Trace().find(line) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_THAT(rig.Trace(), HasSubstr(line));
+    rig.worker()->Invoke<TwainWatchResult>([&rig] { return rig.worker()->UnwatchSources("sync"); });
+  };
   {
     SCOPED_TRACE("poll out while a cancel ends the task");
     BridgeRig rig;
+    // The poll answers well within its limit; the cancel waits for it, as
+    // a child takes one call at a time.
+    ScopedTwainTimeouts patient_polls([](TwainTimeouts* t) { t->helper_poll_call = 20s; });
     rig.Script({{"twain.open", {OpenStep()}},
                 {"twain.scan", {ScanStep()}},
                 {"twain.scan_get",
@@ -319,7 +433,7 @@ TEST(BridgedScansTest, AnEndedTaskStaysAsItEnded) {
     const TwainScanResult cancelled = rig.Cancel(kPublicId);
     EXPECT_EQ(cancelled.code, 0);
     EXPECT_EQ(cancelled.task.status, "cancelled");
-    std::this_thread::sleep_for(600ms);  // the poll's "running" has come back meanwhile
+    first_poll_applied(rig);  // its "running" came back before the cancel went out
     EXPECT_EQ(rig.Task(kPublicId).status, "cancelled");
     EXPECT_EQ(rig.Task(kPublicId).page_count, 0);
 
@@ -337,8 +451,8 @@ TEST(BridgedScansTest, AnEndedTaskStaysAsItEnded) {
                                                    {{"message", "enable TWAIN source failed"}}))}},
                 {"twain.scan_get", {Reply(nullptr, 1714, "TWAIN scan task not found")}}});
     ASSERT_TRUE(rig.Scan(rig.Open()).accepted);
-    rig.WaitForRequests("twain.scan_get", 1);
-    std::this_thread::sleep_for(500ms);
+    // Once that poll's answer is in, no other poll can follow.
+    first_poll_applied(rig);
     const TwainScanTaskSnapshot task = rig.Task(kPublicId);
     EXPECT_EQ(task.status, "failed");
     EXPECT_EQ(task.message, "enable TWAIN source failed");
