@@ -13,7 +13,9 @@ _scanmule_users_lock="$WINEPREFIX.users"
 _scanmule_wine_session_end() {
   exec 8>&-
   (
-    flock -n -x 7 || exit 0
+    # Windows processes of the run that are still on their way out hold
+    # the lock for a moment; another run holds it for longer.
+    flock -w 5 -x 7 || exit 0
     /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
   ) 7>"$_scanmule_users_lock"
 }
