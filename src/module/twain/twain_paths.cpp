@@ -270,6 +270,22 @@ NewPathEntry CreateNewFile(std::string_view path) {
   return NewPathEntry::kCreated;
 }
 
+bool RemoveEmptyFile(std::string_view path) {
+  const HANDLE file =
+      CreateFileW(WidenUtf8(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size{};
+  FILE_DISPOSITION_INFO dispose{};
+  dispose.DeleteFile = TRUE;
+  const bool removed = GetFileSizeEx(file, &size) && size.QuadPart == 0 &&
+                       SetFileInformationByHandle(file, FileDispositionInfo, &dispose,
+                                                  sizeof(dispose));
+  CloseHandle(file);
+  return removed;
+}
+
 bool ReadWholeFile(std::string_view path, std::string* content) {
   if (content == nullptr) {
     return false;

@@ -63,6 +63,10 @@ NewPathEntry CreateNewFolder(std::string_view path);
 // CreateNewFolder does for folders.
 NewPathEntry CreateNewFile(std::string_view path);
 
+// Removes the file at `path` only when it is empty; the size is read from
+// the very file that is removed. True when it was removed.
+bool RemoveEmptyFile(std::string_view path);
+
 // Reads the whole file into `content`. False when `content` is null or the
 // file cannot be opened.
 bool ReadWholeFile(std::string_view path, std::string* content);

@@ -422,6 +422,68 @@ TEST_F(ScanTransfersEndToEnd, FailuresEndTheTaskAndReturnTheSource) {
   }
 }
 
+// A page's file is made before its image comes; an image that never comes
+// (cancelled, failed, not written) leaves no empty file behind, and the
+// pages before it stay: the folder holds exactly the pages the task lists.
+TEST_F(ScanTransfersEndToEnd, PagesThatNeverCameLeaveNoFileBehind) {
+  const json file = {{"capabilities", {Setting("ICAP_XFERMECH", "file")}}};
+  const json memory = {{"capabilities", {Setting("ICAP_XFERMECH", "memory")}}};
+  const auto second_file_page = [](const json& answer) {
+    json fault = {{"dat", "DAT_IMAGEFILEXFER"}, {"occurrence", 2}};
+    fault.update(answer);
+    return fault;
+  };
+  struct Case {
+    const char* name;
+    json params;
+    json fault;
+    const char* status;
+    std::size_t pages_kept;
+  };
+  const Case cases[] = {
+      {"file page cancelled by the source", file,
+       second_file_page({{"rc", "TWRC_CANCEL"}}), "completed", 1},
+      {"file page failed", file,
+       second_file_page({{"rc", "TWRC_FAILURE"}, {"cc", "TWCC_PAPERJAM"}}),
+       "failed", 1},
+      {"file page not written", file, second_file_page({{"skip_file_write", true}}),
+       "failed", 1},
+      {"file page setup refused", file,
+       {{"dat", "DAT_SETUPFILEXFER"}, {"msg", "MSG_SET"}, {"occurrence", 2},
+        {"rc", "TWRC_FAILURE"}},
+       "failed", 1},
+      {"native handle that cannot be locked", json::object(),
+       {{"dat", "DAT_IMAGENATIVEXFER"}, {"occurrence", 2}, {"unlockable_handle", true}},
+       "failed", 1},
+      {"memory image done without data", memory,
+       {{"dat", "DAT_IMAGEMEMXFER"}, {"occurrence", 1}, {"rc", "TWRC_XFERDONE"}}, "failed", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_.reset();
+    Open({{"pages", {Page(10, 10, 24, {{"repeat", 2}})}}}, json::array({c.fault}));
+    const fs::path out = folder_.path() / "out" / c.name;
+    json params = c.params;
+    params["output_dir"] = out.u8string();
+    const json task = ScanToEnd(params);
+    EXPECT_EQ(task["status"], c.status) << task.dump();
+    ASSERT_EQ(task["assets"].size(), c.pages_kept) << task.dump();
+    ExpectBmpPages(task);
+
+    std::vector<fs::path> listed;
+    for (const json& path : task["output_paths"]) {
+      listed.push_back(fs::u8path(path.get<std::string>()));
+    }
+    std::vector<fs::path> present;
+    for (const auto& entry : fs::directory_iterator(out)) {
+      present.push_back(entry.path());
+      EXPECT_NE(entry.file_size(), 0u) << entry.path();
+    }
+    std::sort(present.begin(), present.end());
+    EXPECT_EQ(present, listed);
+  }
+}
+
 TEST_F(ScanTransfersEndToEnd, ACancelBetweenImagesEndsTheTransfer) {
   // MSG_ENDXFER after the first page is slow, so the cancel waits in the
   // host queue and runs between the images.

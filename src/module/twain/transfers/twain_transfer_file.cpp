@@ -10,6 +10,7 @@
 #include "module/twain/capabilities/twain_capability_catalog.h"
 #include "module/twain/host/twain_worker.h"
 #include "module/twain/transfers/twain_page_files.h"
+#include "module/twain/transfers/twain_reserved_page_file.h"
 #include "module/twain/twain_text.h"
 
 namespace editor::module::twain {
@@ -54,10 +55,6 @@ bool SourceWrotePage(const PageFileStamp& before, const PageFileStamp& after) {
 bool TwainWorker::TransferReadyFile(TwainSourceSession& session, const TwainScanRequest& request,
                                     const std::string& task_id) {
   if (!BeginTransferLoop(session, task_id, "transferring TWAIN file image")) return true;
-  const auto fail = [&](std::int32_t code, const std::string& text) {
-    FailScanTask(task_id, code, text);
-    return true;
-  };
 
   bool any_page = false;
   for (;;) {
@@ -65,8 +62,15 @@ bool TwainWorker::TransferReadyFile(TwainSourceSession& session, const TwainScan
     std::int32_t page_number = 0;
     std::string error;
     if (!PrepareNextPage(request, task_id, &path, &page_number, &error)) {
-      return fail(kFileErrorCode, error);
+      FailScanTask(task_id, kFileErrorCode, error);
+      return true;
     }
+    ReservedPageFile reserved(path);
+    const auto fail = [&](std::int32_t code, const std::string& text) {
+      reserved.Remove();
+      FailScanTask(task_id, code, text);
+      return true;
+    };
     // The source writes wherever the ANSI name points: a name the code page
     // can only approximate could name another file or another folder.
     std::string ansi_path;
@@ -94,7 +98,10 @@ bool TwainWorker::TransferReadyFile(TwainSourceSession& session, const TwainScan
 
     const PageFileStamp before = ReadPageFileStamp(path);
     const TW_UINT16 rc = DsmEntry(&session.identity, DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
-    if (rc == TWRC_CANCEL) return FinishTransferTask(task_id, any_page);
+    if (rc == TWRC_CANCEL) {
+      reserved.Remove();
+      return FinishTransferTask(task_id, any_page);
+    }
     if (rc != TWRC_XFERDONE) {
       return fail(kTransferFailedCode,
                   "TWAIN file transfer failed: " + DescribeTwainStatus(&session.identity));
@@ -106,6 +113,7 @@ bool TwainWorker::TransferReadyFile(TwainSourceSession& session, const TwainScan
                   DescribeFileError("TWAIN file transfer wrote no page file", path, path));
     }
     any_page = true;
+    reserved.Release();
 
     const TransferStep step = FinishPage(session, task_id, path, page_number);
     if (step != TransferStep::kNextImage) return EndTransferLoop(step, task_id, any_page);

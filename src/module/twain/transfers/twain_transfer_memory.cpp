@@ -13,6 +13,7 @@
 #include "module/twain/host/twain_worker.h"
 #include "module/twain/transfers/twain_bmp_writers.h"
 #include "module/twain/transfers/twain_memory_raster.h"
+#include "module/twain/transfers/twain_reserved_page_file.h"
 
 namespace editor::module::twain {
 namespace {
@@ -146,14 +147,20 @@ bool TwainWorker::TransferReadyMemory(TwainSourceSession& session, const TwainSc
       FailScanTask(task_id, kFileErrorCode, error);
       return true;
     }
-    if (total_copied == 0) return fail("TWAIN memory transfer returned empty image data");
+    ReservedPageFile reserved(path);
+    if (total_copied == 0) {
+      reserved.Remove();
+      return fail("TWAIN memory transfer returned empty image data");
+    }
     // A page of unknown length has the rows received, up to the last one filled.
     TW_IMAGEINFO written = info;
     if (unknown_length) written.ImageLength = static_cast<TW_INT32>(high_water / stride);
     if (!WriteMemoryRasterAsBmp(written, has_palette ? &palette : nullptr, raster.data(),
                                 raster.size(), path, &error)) {
+      reserved.Remove();
       return fail(error);
     }
+    reserved.Release();
 
     const TransferStep step = FinishPage(session, task_id, path, page_number);
     if (step != TransferStep::kNextImage) return EndTransferLoop(step, task_id, any_page);

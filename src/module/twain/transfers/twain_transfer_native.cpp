@@ -5,6 +5,7 @@
 
 #include "module/twain/host/twain_worker.h"
 #include "module/twain/transfers/twain_bmp_writers.h"
+#include "module/twain/transfers/twain_reserved_page_file.h"
 #include "module/twain/twain_logging.h"
 #include "module/twain/twain_text.h"
 
@@ -51,15 +52,21 @@ bool TwainWorker::TransferReadyNative(TwainSourceSession& session, const TwainSc
       FreeTransferMemory(handle);
       return FailTransfer(&session, task_id, kFileErrorCode, error);
     }
+    ReservedPageFile reserved(path);
     const void* dib = LockTransferMemory(handle, &error);
     if (dib == nullptr) {
       FreeTransferMemory(handle);
+      reserved.Remove();
       return FailNativeTransfer(&session, request, task_id, kTransferFailedCode, error);
     }
     const bool written = WriteDibAsBmp(dib, GlobalSize(handle), path, &error);
     UnlockTransferMemory(handle);
     FreeTransferMemory(handle);
-    if (!written) return FailTransfer(&session, task_id, kTransferFailedCode, error);
+    if (!written) {
+      reserved.Remove();
+      return FailTransfer(&session, task_id, kTransferFailedCode, error);
+    }
+    reserved.Release();
 
     const TransferStep step = FinishPage(session, task_id, path, page_number);
     if (step != TransferStep::kNextImage) return EndTransferLoop(step, task_id, any_page);
