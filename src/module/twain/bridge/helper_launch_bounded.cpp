@@ -61,17 +61,18 @@ DWORD LaunchHelperProcessWithin(const std::wstring& command_line,
                                 const std::vector<HANDLE>& ends,
                                 PROCESS_INFORMATION* process_information, std::string* message,
                                 bool* started) {
-  *started = false;
-  const auto state = std::make_shared<LaunchState>();
-  if (state->done_event == nullptr || ends.size() + 1 > MAXIMUM_WAIT_OBJECTS) {
+  // Where no thread can be had for it, the start runs here, unbounded.
+  const auto launch_here = [&] {
     *started = LaunchHelperProcess(command_line, std::wstring(), process_information, message);
     return WAIT_OBJECT_0;
-  }
+  };
+  *started = false;
+  const auto state = std::make_shared<LaunchState>();
+  if (state->done_event == nullptr || ends.size() + 1 > MAXIMUM_WAIT_OBJECTS) return launch_here();
   try {
     std::thread([state, command_line] { Launch(state, command_line); }).detach();
   } catch (const std::system_error&) {
-    *started = LaunchHelperProcess(command_line, std::wstring(), process_information, message);
-    return WAIT_OBJECT_0;
+    return launch_here();
   }
 
   std::vector<HANDLE> handles{state->done_event};
