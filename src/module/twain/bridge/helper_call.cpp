@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "module/twain/twain_timeouts.h"
 
@@ -13,17 +14,19 @@ HelperReply Send(ScanmulePipeClient& client, const std::string& method,
                  const HelperCallEnds& ends) {
   const auto limit = std::chrono::milliseconds(std::numeric_limits<std::int32_t>::max());
   HelperReply reply;
-  HelperCallFate fate;
   const auto timeout_ms = static_cast<std::int32_t>(std::min(timeout, limit).count());
-  reply.data = client.Call(method, params, timeout_ms, &reply.code, &reply.message, ends, &fate);
-  reply.child_gone = fate.child_gone;
-  reply.request_written = fate.request_written;
-  reply.child_ended = fate.child_ended;
-  reply.child = fate.child;
+  reply.data = client.Call(method, params, timeout_ms, &reply.code, &reply.message, ends, &reply);
   return reply;
 }
 
 }  // namespace
+
+HelperReply HelperNotCalled(std::int32_t code, std::string message) {
+  HelperReply reply;
+  reply.code = code;
+  reply.message = std::move(message);
+  return reply;
+}
 
 HelperReply CallHelper(ScanmulePipeClient& client, const std::string& method,
                        const nlohmann::json& params, std::chrono::milliseconds timeout,

@@ -11,19 +11,16 @@
 
 namespace editor::module::twain {
 
-struct HelperReply {
+// What became of the call (see HelperCallFate), and the child's answer.
+struct HelperReply : HelperCallFate {
   nlohmann::json data;  // null when the call failed without a reply
   std::int32_t code = 0;
   std::string message;
-  // The call left no child running: whatever session it held is gone.
-  bool child_gone = false;
-  // The whole request went into the pipe: the child may have acted on it.
-  bool request_written = false;
-  // The child let go by itself (it ended, or its pipe broke).
-  bool child_ended = false;
-  // The number of the child's start that got the request (0: none).
-  std::uint64_t child = 0;
 };
+
+// The answer to a request that no child was asked: `code` and `message`,
+// no data, no child.
+HelperReply HelperNotCalled(std::int32_t code, std::string message);
 
 // The call ends by its time-out, by `cancel` (when given) and, when the
 // calling thread runs a provider operation, by that operation's deadline.

@@ -27,7 +27,8 @@ const char* const kStatusTimedOut =
 HelperReply PollChildTask(const std::string& task_id, const TwainBridgeScanTask& record) {
   WriteTwainTrace("bridge_poll_call_begin public_task=" + task_id + " arch=" +
                   record.helper_arch + " helper_task=" + record.helper_task_id);
-  HelperReply reply{nullptr, kHelperNotFoundCode, "TWAIN helper not found for " + record.helper_arch};
+  HelperReply reply =
+      HelperNotCalled(kHelperNotFoundCode, "TWAIN helper not found for " + record.helper_arch);
   const auto timeout = CurrentTwainTimeouts().helper_poll_call;
   if (record.client) {
     reply = CallHelper(*record.client, "twain.scan_get", {{"task_id", record.helper_task_id}},

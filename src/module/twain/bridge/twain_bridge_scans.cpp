@@ -73,7 +73,8 @@ void TwainWorker::CancelBridgeScan(TwainScanResult* result, const std::string& t
                                    TwainBridgeScanTask& record) {
   // Only the child that runs the task hears of its cancel: a child started
   // since numbers its own tasks alike.
-  HelperReply reply{nullptr, kDsmUnavailableCode, "TWAIN helper not found for " + record.helper_arch};
+  HelperReply reply =
+      HelperNotCalled(kDsmUnavailableCode, "TWAIN helper not found for " + record.helper_arch);
   if (record.client) {
     reply = CallHelper(*record.client, "twain.scan_cancel", {{"task_id", record.helper_task_id}},
                        CurrentTwainTimeouts().helper_call, nullptr, record.helper_child);

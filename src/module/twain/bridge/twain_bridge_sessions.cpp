@@ -136,10 +136,10 @@ TwainOpenResult TwainWorker::OpenBridgeSource(const std::string& source_id, cons
         opened_source_id = found_id;
         reply = open_in(client);
       } else {
-        reply = HelperReply{nullptr, kNotFoundCode,
-                            "TWAIN source not found after DSM 2.3.0 recovery: " +
-                                (listed_key.empty() ? "source_id=" + helper_source_id
-                                                    : "identity=" + listed_key)};
+        reply = HelperNotCalled(kNotFoundCode,
+                                "TWAIN source not found after DSM 2.3.0 recovery: " +
+                                    (listed_key.empty() ? "source_id=" + helper_source_id
+                                                        : "identity=" + listed_key));
       }
     }
     EndX86Fallback("open", reply.code, first_error);
