@@ -299,6 +299,48 @@ TEST_F(BridgeSessionsEndToEnd, TheNextUseAfterTheChildDiedReopensTheSessionInANe
   EXPECT_EQ(Request(*helper, "twain.close", {{"session_id", session}})["data"]["closed"], true);
 }
 
+// The helper program's idle x86 child ends between two sessions (it is
+// killed here, as a crash would end it): the next open goes to a new child
+// of the same DSM profile and succeeds, twice in a row and after the helper
+// program started again. No child runs the older DSM: one would end at its
+// first DSM call.
+TEST_F(BridgeSessionsEndToEnd, AnIdleX86ChildThatEndedBetweenSessionsIsReplacedWithTheSameDsm) {
+  AddHelper("x86");
+  folder_.SetScenario({{"sources", {ScenarioSource("Virtual Scanner", 1)}},
+                       {"faults", {{{"dsm_profile", "compat-2.3.0"}, {"exit_code", 3}}}}});
+  const auto last_opener = [this] {
+    DWORD pid = 0;
+    for (const json& call : folder_.JournalCalls()) {
+      if (call.value("msg", "") == "MSG_OPENDS") pid = call.value("pid", 0u);
+    }
+    return pid;
+  };
+  std::vector<DWORD> killed;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("helper run " + std::to_string(run));
+    const auto helper = folder_.Start();
+    ASSERT_NE(helper, nullptr);
+    for (int open = 1; open <= 3; ++open) {
+      SCOPED_TRACE("open " + std::to_string(open));
+      const json opened = Request(*helper, "twain.open", {{"source_id", "twain-bridge:x86:" + kDirectId}});
+      ASSERT_EQ(opened["code"], 0) << opened.dump();
+      const DWORD child = last_opener();
+      EXPECT_NE(child, helper->process().id());
+      EXPECT_THAT(killed, Not(Contains(child)));
+      const json closed = Request(*helper, "twain.close", {{"session_id", opened["data"]["session_id"]}});
+      EXPECT_EQ(closed["data"]["closed"], true) << closed.dump();
+
+      const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, child);
+      ASSERT_NE(process, nullptr);
+      EXPECT_TRUE(TerminateProcess(process, 9));
+      EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
+      CloseHandle(process);
+      killed.push_back(child);
+    }
+  }
+  EXPECT_THAT(ReadFileText(folder_.JournalPath()), Not(HasSubstr(R"("kind":"fault")")));
+}
+
 // The helper program opens explicit bridge ids too: its own child helper
 // serves the source, and the session is used and closed through it. The
 // 64-bit helper starts the 32-bit one and a second 64-bit one; the 32-bit

@@ -18,10 +18,6 @@ bool ChildDoesNotKnowSession(const HelperReply& reply) {
 
 }  // namespace
 
-bool RequestNeverReachedAChild(const HelperReply& reply) {
-  return reply.child_ended && !reply.request_written;
-}
-
 HelperReply CallBridgeSession(TwainWorker& worker, TwainSourceSession& session,
                               const std::string& method, nlohmann::json params,
                               std::chrono::milliseconds timeout) {

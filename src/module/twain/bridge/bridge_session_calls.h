@@ -15,9 +15,6 @@ namespace editor::module::twain {
 
 class TwainWorker;
 
-// The call's request never went into a pipe, and its child had ended.
-bool RequestNeverReachedAChild(const HelperReply& reply);
-
 // Sends `method` with `params` and the child's session id ("session_id") to
 // the child that holds the session, reopening the child's session first
 // when there is none. A call that loses the child, or that the child

@@ -38,6 +38,19 @@ HelperReply CallHelper(ScanmulePipeClient& client, const std::string& method,
   return Send(client, method, params, timeout, ends);
 }
 
+HelperReply CallAnyHelper(ScanmulePipeClient& client, const std::string& method,
+                          const nlohmann::json& params, std::chrono::milliseconds timeout,
+                          const HelperCallSignal* cancel) {
+  const HelperReply reply = CallHelper(client, method, params, timeout, cancel);
+  // The client let the ended child go: the next call starts a new one.
+  if (!RequestNeverReachedAChild(reply)) return reply;
+  return CallHelper(client, method, params, timeout, cancel);
+}
+
+bool RequestNeverReachedAChild(const HelperCallFate& fate) {
+  return fate.child_ended && !fate.request_written;
+}
+
 HelperReply CallHelperAtCleanUp(ScanmulePipeClient& client, const std::string& method,
                                 const nlohmann::json& params, std::chrono::milliseconds timeout,
                                 std::uint64_t only_child) {

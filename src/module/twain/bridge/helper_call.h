@@ -30,6 +30,17 @@ HelperReply CallHelper(ScanmulePipeClient& client, const std::string& method,
                        const nlohmann::json& params, std::chrono::milliseconds timeout,
                        const HelperCallSignal* cancel = nullptr, std::uint64_t only_child = 0);
 
+// As CallHelper, for a request that no particular child has to serve (one
+// that holds no session there): when no child can have read it, it is sent
+// once more, to a new child of the client (the same DSM profile).
+HelperReply CallAnyHelper(ScanmulePipeClient& client, const std::string& method,
+                          const nlohmann::json& params, std::chrono::milliseconds timeout,
+                          const HelperCallSignal* cancel = nullptr);
+
+// The call's request never went into a pipe, and its child had ended: no
+// child can have read it.
+bool RequestNeverReachedAChild(const HelperCallFate& fate);
+
 // A call of the worker's clean-up after its stop: it goes through the
 // stop, to the child that runs only (none is started for it), within its
 // time-out.

@@ -50,12 +50,12 @@ std::string TwainWorker::AppendBridgeSources(std::vector<TwainSourceInfo>* list,
       if (failed != nullptr) *failed = true;
       continue;
     }
-    HelperReply reply = CallHelper(*client, "twain.list", kRefreshParams, timeout);
+    HelperReply reply = CallAnyHelper(*client, "twain.list", kRefreshParams, timeout);
     if (X86FallbackApplies(arch, reply)) {
       const std::string first_error = reply.message;
       SwitchX86HelperToCompatProfile();
       client = HelperForArch("x86");
-      reply = CallHelper(*client, "twain.list", kRefreshParams, timeout);
+      reply = CallAnyHelper(*client, "twain.list", kRefreshParams, timeout);
       EndX86Fallback("list", reply.code, first_error);
     }
     const nlohmann::json listed = ReplyMember(reply.data, "sources");
@@ -115,7 +115,7 @@ bool TwainWorker::EnsureSameArchitectureBridgeFallback(const std::string& source
     return finish(false);
   }
   const HelperReply reply =
-      CallHelper(*client, "twain.list", kRefreshParams, CurrentTwainTimeouts().helper_call);
+      CallAnyHelper(*client, "twain.list", kRefreshParams, CurrentTwainTimeouts().helper_call);
   if (reply.code != 0) {
     TWAIN_LOG_WARN("[twain] same-architecture helper list failed source={} arch={} code={} message={}",
                    source_id, arch, reply.code, reply.message);

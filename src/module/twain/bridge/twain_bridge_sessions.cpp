@@ -115,9 +115,9 @@ TwainOpenResult TwainWorker::OpenBridgeSource(const std::string& source_id, cons
   const auto timeouts = CurrentTwainTimeouts();
   std::string opened_source_id = helper_source_id;
   const auto open_in = [&](const std::shared_ptr<ScanmulePipeClient>& helper) {
-    return CallHelper(*helper, "twain.open",
-                      {{"source_id", opened_source_id}, {"verify_online", verify_online}},
-                      timeouts.helper_open_call, cancel.get());
+    return CallAnyHelper(*helper, "twain.open",
+                         {{"source_id", opened_source_id}, {"verify_online", verify_online}},
+                         timeouts.helper_open_call, cancel.get());
   };
   HelperReply reply = open_in(client);
 
@@ -125,8 +125,8 @@ TwainOpenResult TwainWorker::OpenBridgeSource(const std::string& source_id, cons
     const std::string first_error = reply.message;
     SwitchX86HelperToCompatProfile();
     client = HelperForArch("x86");
-    reply = CallHelper(*client, "twain.list", {{"refresh", true}}, timeouts.helper_call,
-                       cancel.get());
+    reply = CallAnyHelper(*client, "twain.list", {{"refresh", true}}, timeouts.helper_call,
+                          cancel.get());
     if (reply.code == 0) {
       // Without a listing the bridge id itself names the source.
       const std::string found_id = FindHelperSourceAgain(

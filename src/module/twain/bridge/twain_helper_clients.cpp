@@ -28,7 +28,7 @@ bool TwainWorker::IsHelperExecutableMissing(const std::string& arch) {
 }
 
 bool TwainWorker::X86FallbackApplies(const std::string& arch, const HelperReply& reply) const {
-  return arch == "x86" && reply.code == 1902 && reply.child_ended &&
+  return arch == "x86" && reply.code == 1902 && reply.child_ended && reply.request_written &&
          x86_dsm_profile == kPrivateDsmProfile;
 }
 

@@ -290,7 +290,8 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   // The child helper client of the architecture, created (idle) on first use.
   std::shared_ptr<ScanmulePipeClient> HelperForArch(const std::string& arch);
   // The x86 DSM profile fallback: the helper call of a stage ("list" or
-  // "open") answered that the 32-bit child with the private DSM ended.
+  // "open") answered that the 32-bit child with the private DSM ended while
+  // it worked on the request (not one that had ended before it was sent).
   bool X86FallbackApplies(const std::string& arch, const HelperReply& reply) const;
   void SwitchX86HelperToCompatProfile();
   void PersistX86DsmProfile(const std::string& stage);

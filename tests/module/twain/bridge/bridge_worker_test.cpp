@@ -131,6 +131,19 @@ TEST_F(BridgeWorkerTest, AChildThatTimesOutRunsNoFallback) {
 }
 #endif
 
+// A child that ends before it connects never saw the request, so its DSM
+// is not to blame: the request goes once more to a new child of the same
+// profile, and the older DSM is not tried.
+TEST_F(BridgeWorkerTest, AChildThatEndsBeforeItConnectsRunsNoFallback) {
+  fake_.SetScript({{"before_connect", {{"exit", 3}}}});
+  const TwainOpenResult opened = Open("twain-bridge:x86:twain:Acme-F1:4");
+  EXPECT_EQ(opened.code, 1902);
+  EXPECT_THAT(opened.message, HasSubstr("exit_code=0x3"));
+  EXPECT_EQ(StartedProfiles(), (std::vector<std::string>{"private-2.5.1", "private-2.5.1"}));
+  EXPECT_TRUE(FallbackTrace().empty());
+  EXPECT_EQ(ReadFileText(RecoveryFile()), "");
+}
+
 // An ended child of another architecture, or an x86 child that already
 // runs the compat DSM, gets no second try.
 TEST_F(BridgeWorkerTest, OnlyAnX86ChildWithThePrivateDsmFallsBack) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "fake_helper_folder.h"
@@ -59,6 +60,26 @@ class RealChildRig {
   }
   TwainScanResult Cancel(const std::string& task_id) {
     return worker_->Invoke<TwainScanResult>([&] { return worker_->CancelScan(task_id); });
+  }
+  TwainCloseResult Close(const std::string& session_id) {
+    return worker_->Invoke<TwainCloseResult>([&] { return worker_->CloseSource(session_id); });
+  }
+  // The process that called the DSM last: a child (0 before any call).
+  DWORD LastCaller() const {
+    const std::vector<nlohmann::json> calls = Journal();
+    return calls.empty() ? 0 : calls.back().value("pid", 0u);
+  }
+  // Ends the last caller as a crash would, and waits until it has ended;
+  // its pid.
+  DWORD KillLastCaller() const {
+    const DWORD pid = LastCaller();
+    const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    EXPECT_NE(process, nullptr) << "no process " << pid;
+    if (process == nullptr) return pid;
+    EXPECT_TRUE(TerminateProcess(process, 9));
+    EXPECT_EQ(WaitForSingleObject(process, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(process);
+    return pid;
   }
   TwainGetCapabilitiesResult ReadCapabilities(const std::string& session_id) {
     return worker_->Invoke<TwainGetCapabilitiesResult>(
