@@ -383,9 +383,9 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   // (`child_lost`) leaves the client's current child as it is.
   void FailBridgeTask(const std::string& task_id, TwainBridgeScanTask& record,
                       const std::string& failure, std::int32_t code, bool child_lost);
-  // Before a new scan of the session: asks each of its bridged scans that
-  // has not ended for its status, in the child that runs it, and applies
-  // the answer; false while one of them still runs.
+  // Before a new scan of the session or its close: asks each of its
+  // bridged scans that has not ended for its status, in the child that runs
+  // it, and applies the answer; false while one of them still runs.
   bool SettleRunningBridgeScans(const std::string& session_id);
   // The end of a bridged task that the child reported or a failed poll
   // caused: the parent window re-enabled, the child's session restarted or

@@ -258,6 +258,9 @@ TwainCloseResult TwainWorker::CloseSource(const std::string& session_id) {
   }
   TwainSourceSession& session = found->second;
   result.was_opened = true;
+  // A bridged scan whose child is gone ends here, whether or not a status
+  // poll has noticed yet, and holds the close no longer.
+  SettleRunningBridgeScans(session_id);
   if (IsSessionScanning(session_id)) {
     result.code = kSessionConflictCode;
     result.message = "TWAIN source is scanning; cancel the scan before closing source";

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -127,6 +128,45 @@ TEST(BridgedScanRealChildTest, TheX86ChildOfTheDeviceThatNeedsItParentsItsUiOnTh
   EXPECT_EQ(rig.Cancel(started.task_id).code, 0);
   EXPECT_EQ(rig.WaitForEnd(started.task_id).status, "cancelled");
   EXPECT_NE(IsWindowEnabled(window.handle()), FALSE);
+}
+
+// The child that runs the session's scan is killed, and the session is
+// closed before any status poll has noticed: the scan ends failed, naming
+// the child, and the close succeeds at once, as nothing is left open. While
+// the child runs the scan, the close is refused.
+TEST(BridgedScanRealChildTest, ACloseAfterTheScansChildEndedSucceedsAtOnce) {
+  // After the first, no status poll comes within the test.
+  ScopedTwainTimeouts rare_polls([](TwainTimeouts* t) { t->bridge_poll_interval = 10min; });
+  json scenario = OneSource({{"product_name", "Camera"},
+                             {"id", 1},
+                             {"pages", {{{"width", 32}, {"height", 16}, {"bit_depth", 8}}}}});
+  // The transfer waits for an event that nobody sets.
+  scenario["faults"] = {{{"dat", "DAT_IMAGENATIVEXFER"},
+                         {"hang_event", "Local\\bridged_close_" + std::to_string(GetCurrentProcessId())}}};
+  RealChildRig rig("x86", scenario);
+  const TwainOpenResult opened = rig.Open("twain:Camera:1");
+  ASSERT_EQ(opened.code, 0) << opened.message;
+  const TwainScanResult started = rig.ScanWithUi(opened.session_id);
+  ASSERT_EQ(started.code, 0) << started.message;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (rig.Journal("fault").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(rig.Journal("fault").empty()) << "the transfer never began";
+
+  const TwainCloseResult refused = rig.Close(opened.session_id);
+  EXPECT_EQ(refused.code, 1712);
+  EXPECT_EQ(refused.message, "TWAIN source is scanning; cancel the scan before closing source");
+  EXPECT_FALSE(refused.closed);
+
+  rig.KillLastCaller();
+  const TwainCloseResult closed = rig.Close(opened.session_id);
+  EXPECT_EQ(closed.code, 0) << closed.message;
+  EXPECT_TRUE(closed.closed);
+  const TwainScanTaskSnapshot task = rig.WaitForEnd(started.task_id);
+  EXPECT_EQ(task.status, "failed");
+  EXPECT_THAT(task.message, ::testing::StartsWith("TWAIN scan did not finish: its helper is gone; "));
+  EXPECT_THAT(task.message, ::testing::HasSubstr("exit_code=0x9"));
 }
 
 }  // namespace
