@@ -3,10 +3,11 @@
 # debugger), and again whenever the installed wine packages change or a
 # prefix made where 32-bit programs could not start (empty syswow64) is
 # used where they can. Making it waits until no other run of this clone uses
-# the prefix (see wine-session.sh), and a failure says why.
+# the prefix (see wine-session.sh), naming them, and a failure says why.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/wine-env.sh"
+source "$here/lock-holders.sh"
 
 stamp="$WINEPREFIX/.scanmule-stamp"
 want=$(dpkg-query -W -f='${Package}=${Version}\n' wine wine64 wine32:i386 2>/dev/null | sort | sha256sum | cut -c1-16)
@@ -29,7 +30,8 @@ failed() {
 mkdir -p "$(dirname "$WINEPREFIX")"
 [ -n "${SCANMULE_WINE_SESSION:-}" ] || exec 8>"$WINEPREFIX.users"
 if ! flock -n -x 8; then
-  echo "== waiting for the other runs of this clone to end before making the Wine prefix"
+  echo "== waiting for the other runs of this clone to end before making the Wine prefix:" \
+       "$(scanmule_lock_holders "$WINEPREFIX.users" 8 "${SCANMULE_WINE_SESSION:-$$}")"
   flock -x 8
 fi
 if ! up_to_date; then
