@@ -9,7 +9,6 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/paths.sh"
 source "$here/x86-emulation.sh"
-source "$here/lock-holders.sh"
 
 # Setting up and building show only their step lines ("== ...") and, while
 # a tree builds, every 30 s how far it is; the whole of their output goes to
@@ -58,8 +57,7 @@ if [ -z "${SCANMULE_X86_NAMESPACE:-}" ]; then
   # The lock (descriptor 9) is kept across the re-run in the x86 namespace.
   exec 9>"$build_root/demo.lock"
   if ! flock -n -x 9; then
-    echo "== another demo is running in this clone: waiting for it to end:" \
-         "$(scanmule_lock_holders "$build_root/demo.lock" 9 $$)"
+    echo "== another demo is running in this clone: waiting for it to end"
     flock -x 9
   fi
   : >"$build_log"

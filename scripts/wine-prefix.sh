@@ -7,7 +7,6 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/wine-env.sh"
-source "$here/lock-holders.sh"
 
 stamp="$WINEPREFIX/.scanmule-stamp"
 want=$(dpkg-query -W -f='${Package}=${Version}\n' wine wine64 wine32:i386 2>/dev/null | sort | sha256sum | cut -c1-16)
@@ -25,13 +24,28 @@ failed() {
   exit 1
 }
 
+# The other runs of this clone that use the prefix, as wine-session.sh
+# records them: "PID (COMMAND)", "; " between them.
+other_runs() {
+  local record pid command separator=""
+  for record in "$WINEPREFIX.runs"/*; do
+    pid=${record##*/}
+    [ -f "$record" ] && [ "$pid" != "${SCANMULE_WINE_SESSION:-}" ] || continue
+    command=$(cat "$record")
+    # The record of a run that was killed names no run, or another program.
+    [ "$(tr '\0' ' ' </proc/"$pid"/cmdline 2>/dev/null)" = "$command" ] || continue
+    printf '%s%s (%s)' "$separator" "$pid" "${command% }"
+    separator="; "
+  done
+}
+
 # A run of this clone holds descriptor 8 shared: it is turned exclusive
 # here, and shared again once the prefix is made.
 mkdir -p "$(dirname "$WINEPREFIX")"
 [ -n "${SCANMULE_WINE_SESSION:-}" ] || exec 8>"$WINEPREFIX.users"
 if ! flock -n -x 8; then
   echo "== waiting for the other runs of this clone to end before making the Wine prefix:" \
-       "$(scanmule_lock_holders "$WINEPREFIX.users" 8 "${SCANMULE_WINE_SESSION:-$$}")"
+       "$(other_runs)"
   flock -x 8
 fi
 if ! up_to_date; then
