@@ -11,7 +11,7 @@ trees=("$@")
 # here, detached from every stream, so no build step or test inherits them.
 # The first to touch the prefix makes it the project's headless one.
 scanmule_wine_session_begin
-scanmule_run_with_lock "$here/wine-boot.sh"
+scanmule_run_with_locks "$here/wine-boot.sh"
 
 cd "$root"
 for tree in "${trees[@]}"; do

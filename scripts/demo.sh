@@ -40,14 +40,15 @@ logged() { "$@" 2>&1 | tee -a "$build_log" | show_steps; }
 step_start=0
 run_step() {  # run_step NAME COMMAND...
   step_start=$(wc -l <"$build_log")
-  scanmule_run_with_lock logged "${@:2}" || failed "$1"
+  scanmule_run_with_locks logged "${@:2}" || failed "$1"
 }
 failed() {
   local output why
   output=$(tail -n +$((step_start + 1)) "$build_log")
   why=$(sed -n 's/^== \(.*\(could not\|cannot\|failed\).*\)/\1/p' <<<"$output" | tail -n 1)
   [ -n "$why" ] || why=$(grep -v '^[[:space:]]*$' <<<"$output" | tail -n 1)
-  tail -n 30 "$build_log"
+  # What the step printed besides its step lines, which were shown.
+  tail -n 30 "$build_log" | grep -v '^== ' || true
   echo "== demo failed: $1: ${why:-it printed nothing} (log: $build_log)"
   exit 1
 }
@@ -58,7 +59,7 @@ if [ -z "${SCANMULE_X86_NAMESPACE:-}" ]; then
   exec 9>"$build_root/demo.lock"
   if ! flock -n -x 9; then
     echo "== another demo is running in this clone: waiting for it to end"
-    flock -x 9
+    scanmule_run_with_locks flock -x 9
   fi
   : >"$build_log"
   echo "== setting up: packages, the x86 emulator where needed, the Wine prefix (log: $build_log)"

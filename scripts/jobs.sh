@@ -10,11 +10,11 @@
 # scanmule_wine_shared in wine-env.sh).
 # A run's locks (descriptor 8 on the clone's Wine prefix, 9 on its demo) are
 # not inherited by its steps, so nothing that outlives the run holds them;
-# only the project's own steps that may make the prefix anew take the
-# prefix's lock over.
+# only the project's own steps that may make the prefix anew, and a wait
+# for a lock, are passed them.
 #
-#   scanmule_run COMMAND...            runs the command and returns its status
-#   scanmule_run_with_lock COMMAND...  the same, with the prefix's lock
+#   scanmule_run COMMAND...             runs the command and returns its status
+#   scanmule_run_with_locks COMMAND...  the same, passing the run's locks on
 #   scanmule_at_exit FUNCTION          runs the function when the script exits
 
 if [ "${SCANMULE_RUN_PID:-}" != $$ ]; then
@@ -62,10 +62,10 @@ trap '_scanmule_stop TERM 15' TERM
 
 # The locks are closed in the job only: the script keeps holding them.
 _scanmule_run_job() {
-  local with_lock=$1 status=0
+  local with_locks=$1 status=0
   shift
   set -m
-  if [ "$with_lock" = 1 ]; then "$@" 9>&- & else "$@" 8>&- 9>&- & fi
+  if [ "$with_locks" = 1 ]; then "$@" & else "$@" 8>&- 9>&- & fi
   _scanmule_job=$!
   set +m
   wait "$_scanmule_job" || status=$?
@@ -73,4 +73,4 @@ _scanmule_run_job() {
   return $status
 }
 scanmule_run() { _scanmule_run_job 0 "$@"; }
-scanmule_run_with_lock() { _scanmule_run_job 1 "$@"; }
+scanmule_run_with_locks() { _scanmule_run_job 1 "$@"; }
