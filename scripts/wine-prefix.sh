@@ -33,7 +33,7 @@ other_runs() {
     [ -f "$record" ] && [ "$pid" != "${SCANMULE_WINE_SESSION:-}" ] || continue
     command=$(cat "$record")
     # The record of a run that was killed names no run, or another program.
-    [ "$(tr '\0' ' ' </proc/"$pid"/cmdline 2>/dev/null)" = "$command" ] || continue
+    [ "$(tr '\0' ' ' 2>/dev/null </proc/"$pid"/cmdline)" = "$command" ] || continue
     printf '%s%s (%s)' "$separator" "$pid" "${command% }"
     separator="; "
   done
