@@ -55,8 +55,8 @@ if ! up_to_date; then
   /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"
   # The server that wineboot starts inherits no descriptor of ours.
-  /usr/lib/wine/wine64 wineboot -i </dev/null >"$log" 2>&1 8>&- || failed "wineboot -i exited with $?"
-  reg() { /usr/lib/wine/wine64 reg "$@" </dev/null >>"$log" 2>&1 8>&- || failed "reg $1 $2 exited with $?"; }
+  /usr/lib/wine/wine64 wineboot -i </dev/null >"$log" 2>&1 8>&- 9>&- || failed "wineboot -i exited with $?"
+  reg() { /usr/lib/wine/wine64 reg "$@" </dev/null >>"$log" 2>&1 8>&- 9>&- || failed "reg $1 $2 exited with $?"; }
   reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
   for key in 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
              'HKLM\Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\AeDebug'; do
