@@ -15,7 +15,7 @@
 #
 #   scanmule_run COMMAND...             runs the command and returns its status
 #   scanmule_run_with_locks COMMAND...  the same, passing the run's locks on
-#   scanmule_at_exit FUNCTION          runs the function when the script exits
+#   scanmule_at_exit FUNCTION           runs the function when the script exits
 
 if [ "${SCANMULE_RUN_PID:-}" != $$ ]; then
   # A run started by a step of another one stops quietly: the other says
