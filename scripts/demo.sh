@@ -10,24 +10,66 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/paths.sh"
 source "$here/x86-emulation.sh"
 
-# Setting up and building show only their step lines ("== ..."); the whole
-# of their output goes to the log.
+# Setting up and building show only their step lines ("== ...") and, while
+# a tree builds, every 30 s how far it is; the whole of their output goes to
+# the log. A step that fails says why in its closing line.
 build_log="$build_root/demo-build.log"
-logged() { "$@" 2>&1 | tee -a "$build_log" | { grep --line-buffered '^== ' || true; }; }
+show_steps() {
+  local line="" rest="" status tree="" done_of="" shown=$SECONDS
+  while :; do
+    status=0
+    IFS= read -r -t 5 rest || status=$?
+    line+=$rest
+    # Past 128: no whole line came within 5 s; what came is kept.
+    if ((status <= 128)); then
+      case $line in
+        "== building the "*) tree=${line#== building the }; tree=${tree%% *}; done_of="" ;;
+        "["[0-9]*/[0-9]*"]"*) done_of=${line%%]*}; done_of=${done_of#[} ;;
+      esac
+      [[ $line != "== "* ]] || { echo "$line"; shown=$SECONDS; }
+      line=""
+      ((status == 0)) || break
+    fi
+    if [ -n "$done_of" ] && ((SECONDS - shown >= 30)); then
+      echo "== building the $tree tree: ${done_of%/*} of ${done_of#*/} steps done"
+      shown=$SECONDS
+    fi
+  done
+}
+logged() { "$@" 2>&1 | tee -a "$build_log" | show_steps; }
+step_start=0
+run_step() {  # run_step NAME COMMAND...
+  step_start=$(wc -l <"$build_log")
+  scanmule_run_with_locks logged "${@:2}" || failed "$1"
+}
 failed() {
-  tail -n 30 "$build_log"
-  echo "== demo failed: $1 (log: $build_log)"
+  local output why
+  output=$(tail -n +$((step_start + 1)) "$build_log")
+  why=$(sed -n 's/^== \(.*\(could not\|cannot\|failed\).*\)/\1/p' <<<"$output" | tail -n 1)
+  [ -n "$why" ] || why=$(grep -v '^[[:space:]]*$' <<<"$output" | tail -n 1)
+  # What the step printed besides its step lines, which were shown.
+  tail -n 30 "$build_log" | grep -v '^== ' || true
+  echo "== demo failed: $1: ${why:-it printed nothing} (log: $build_log)"
   exit 1
 }
 mkdir -p "$build_root"
 if [ -z "${SCANMULE_X86_NAMESPACE:-}" ]; then
+  # One demo at a time in a clone: they share its trees, log and folder.
+  # The lock (descriptor 9) is kept across the re-run in the x86 namespace.
+  exec 9>"$build_root/demo.lock"
+  if ! flock -n -x 9; then
+    echo "== another demo is running in this clone: waiting for it to end"
+    scanmule_run_with_locks flock -x 9
+  fi
   : >"$build_log"
   echo "== setting up: packages, the x86 emulator where needed, the Wine prefix (log: $build_log)"
-  scanmule_run logged "$here/setup.sh" || failed "setting up"
+  run_step "setting up" "$here/setup.sh"
 fi
 scanmule_wine_session_begin
 scanmule_x86_enter "$@"
-scanmule_run logged "$here/build.sh" x86 x64 || failed "building"
+# Only what the demo runs: the helpers, the test host and the virtual DSMs.
+run_step building "$here/build.sh" x86:scanmule,virtual_twain_good \
+  x64:scanmule,test_host,virtual_twain_good
 
 tree="$build_root/x64"
 demo="$build_root/demo"

@@ -10,7 +10,7 @@ source "$here/x86-emulation.sh"
 [ -n "${SCANMULE_X86_NAMESPACE:-}" ] || scanmule_run "$here/setup.sh"
 scanmule_wine_session_begin
 scanmule_x86_enter "$@"
-scanmule_run "$here/build.sh" x86 x64 native
+scanmule_run_with_locks "$here/build.sh" x86 x64 native
 
 case "$SCANMULE_X86_RUN" in
   native) x86_way="32-bit programs start natively" ;;

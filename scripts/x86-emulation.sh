@@ -16,7 +16,8 @@
 #       no-op once inside); fails when 32-bit programs cannot be started
 #       either way
 
-_x86_emulation_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/.x86-emulation"
+_x86_emulation_clone=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+_x86_emulation_dir="$_x86_emulation_clone/.x86-emulation"
 _scanmule_qemu_i386="$_x86_emulation_dir/qemu-i386"
 _scanmule_apt_etc=/etc/apt
 
@@ -65,7 +66,8 @@ _scanmule_debian_mirror() {
 
 # Fetches qemu-i386 into .x86-emulation/ with an apt configuration of its
 # own (the system's sources, lists and packages stay as they are). Only a
-# checked emulator is ever moved into place; every failure says why.
+# checked emulator is ever moved into place; every failure says why and
+# leaves no folder behind.
 _scanmule_fetch_qemu_i386() {
   _scanmule_is_qemu_i386 "$_scanmule_qemu_i386" && return 0
   rm -rf "$_scanmule_qemu_i386" "$_x86_emulation_dir"/fetch.*
@@ -75,6 +77,7 @@ _scanmule_fetch_qemu_i386() {
     echo "== x86: the emulator could not be fetched: no Debian mirror in this machine's apt sources" >&2
     return 1
   fi
+  mkdir -p "$_x86_emulation_dir"
   apt_dir=$(mktemp -d "$_x86_emulation_dir/fetch.XXXXXX")
   mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
   echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror trixie main" \
@@ -105,14 +108,17 @@ _scanmule_fetch_qemu_i386() {
     status=1
   fi
   rm -rf "$apt_dir"
+  rmdir "$_x86_emulation_dir" 2>/dev/null || true
   return $status
 }
 
+# One fetch at a time in a clone: the lock is on the checkout folder itself,
+# so no lock file is left behind.
 _scanmule_fetch_qemu_i386_once() {
   (
     flock 9
     _scanmule_fetch_qemu_i386
-  ) 9>"$_x86_emulation_dir.lock"
+  ) 9<"$_x86_emulation_clone"
 }
 
 _scanmule_x86_prepare() {
@@ -121,7 +127,6 @@ _scanmule_x86_prepare() {
     export SCANMULE_X86_RUN=native
     return 0
   fi
-  mkdir -p "$_x86_emulation_dir"
   if ! _scanmule_is_qemu_i386 "$_scanmule_qemu_i386"; then
     echo "== x86: fetching the qemu-i386 emulator for 32-bit programs"
   fi

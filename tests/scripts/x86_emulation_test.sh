@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # scripts/x86-emulation.sh: the mirror taken from the machine's apt sources,
 # the check of the emulator program, and the fetch with a stand-in apt-get
-# (each failure says the emulator could not be fetched and leaves nothing a
-# later run would accept; a later working fetch succeeds).
+# (each failure says the emulator could not be fetched and leaves neither
+# its folder nor anything a later run would accept; a later working fetch
+# succeeds).
 set -uo pipefail
 root=$1
 stand_in=$2
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 failures=0
 check() {  # check NAME GOT WANTED
   if [ "$2" = "$3" ]; then echo "ok: $1"; else echo "FAILED: $1: got '$2', wanted '$3'"; failures=1; fi
@@ -17,6 +17,7 @@ mkdir -p "$work/clone/scripts"
 cp "$root/scripts/x86-emulation.sh" "$root/scripts/jobs.sh" "$work/clone/scripts/"
 source "$work/clone/scripts/jobs.sh"
 source "$work/clone/scripts/x86-emulation.sh"
+trap 'rm -rf "$work"' EXIT  # in place of the one jobs.sh set
 
 # --- the mirror: name | files (path:content, ';' between files) | wanted
 apt_case() {
@@ -74,7 +75,6 @@ make_deb without
 
 _scanmule_apt_etc="$work/etc-deb822"
 emulation="$work/clone/.x86-emulation"
-mkdir -p "$emulation"
 export FAKE_APT_LOG="$work/apt.log"
 fetch_case() {  # name | FAKE_APT | wanted status | wanted text in the message (if any)
   : >"$FAKE_APT_LOG"
@@ -82,11 +82,11 @@ fetch_case() {  # name | FAKE_APT | wanted status | wanted text in the message (
   FAKE_APT=$2 PATH="$work/bin:$PATH" _scanmule_fetch_qemu_i386 >"$work/out" 2>&1 || got=$?
   check "fetch $1: status" "$got" "$3"
   [ -z "$4" ] || check "fetch $1: message" "$(grep -c -- "$4" "$work/out")" 1
-  check "fetch $1: nothing half-made left" "$(ls "$emulation" | grep -v '^qemu-i386$' | wc -l)" 0
   if [ "$3" = 0 ]; then
+    check "fetch $1: nothing half-made left" "$(ls "$emulation" | grep -v '^qemu-i386$' | wc -l)" 0
     _scanmule_is_qemu_i386 "$emulation/qemu-i386"; check "fetch $1: the emulator is kept" $? 0
   else
-    check "fetch $1: no emulator kept" "$(test -e "$emulation/qemu-i386"; echo $?)" 1
+    check "fetch $1: no folder left" "$(test -e "$emulation"; echo $?)" 1
   fi
 }
 fetch_case "with update failing" update-fails 1 "could not be fetched: apt-get update failed"
@@ -98,11 +98,11 @@ check "the fetch names the mirror with the trixie suite" \
 check "the fetch asks for the amd64 index only" "$(grep -c 'APT::Architectures=amd64' "$FAKE_APT_LOG")" 2
 
 # An empty emulator left by an earlier fetch is not accepted: fetched again.
-: >"$emulation/qemu-i386" && chmod +x "$emulation/qemu-i386"
+mkdir -p "$emulation" && : >"$emulation/qemu-i386" && chmod +x "$emulation/qemu-i386"
 fetch_case "after an earlier failure, working again" "deb=$work/good.deb" 0 ""
 check "the kept emulator is the package's" "$(cmp -s "$stand_in" "$emulation/qemu-i386"; echo $?)" 0
 
-rm -f "$emulation/qemu-i386"
+rm -rf "$emulation"
 _scanmule_apt_etc="$work/etc-only-security"
 fetch_case "without a mirror" "deb=$work/good.deb" 1 "could not be fetched: no Debian mirror"
 exit $failures
