@@ -256,8 +256,10 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   // snapshot is left as it is. The session may be null.
   void FinishActiveScan(TwainSourceSession* session, const std::string& task_id);
   // The end of a transfer loop without failure: "completed" with a page,
-  // else "cancelled" by the source. Returns true.
-  bool FinishTransferTask(const std::string& task_id, bool page_transferred);
+  // else "cancelled" by the source; a `detail` is added to the message.
+  // Returns true.
+  bool FinishTransferTask(const std::string& task_id, bool page_transferred,
+                          const std::string& detail = std::string());
   // A failed transfer: clean-up, then the task fails. Return true.
   bool FailTransfer(TwainSourceSession* session, const std::string& task_id, std::int32_t code,
                     const std::string& text);
