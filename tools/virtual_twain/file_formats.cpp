@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "page_images.h"
-#include "text_util.h"
 
 namespace virtual_twain {
 namespace {
@@ -49,13 +48,13 @@ std::string Signature(TW_UINT16 format) {
 
 }  // namespace
 
-bool WritePageFile(const std::wstring& path, TW_UINT16 format, const PageScript& page, int page_number) {
-  if (format == TWFF_BMP) return WriteWholeFile(path, BmpFile(page, page_number));
+std::string PageFileContent(TW_UINT16 format, const PageScript& page, int page_number) {
+  if (format == TWFF_BMP) return BmpFile(page, page_number);
   std::string content = Signature(format);
   content += "virtual twain page " + std::to_string(page_number) + " " + std::to_string(page.width) + "x" +
              std::to_string(page.height) + "x" + std::to_string(page.bit_depth) + "\n";
   if (format == TWFF_JFIF) content += "\xFF\xD9";
-  return WriteWholeFile(path, content);
+  return content;
 }
 
 }  // namespace virtual_twain

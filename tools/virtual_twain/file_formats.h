@@ -10,7 +10,7 @@
 
 namespace virtual_twain {
 
-// Writes the page as `format` (a TWFF_* value) to the path; false on failure.
-bool WritePageFile(const std::wstring& path, tw::TW_UINT16 format, const PageScript& page, int page_number);
+// The bytes of the page as a file of `format` (a TWFF_* value).
+std::string PageFileContent(tw::TW_UINT16 format, const PageScript& page, int page_number);
 
 }  // namespace virtual_twain

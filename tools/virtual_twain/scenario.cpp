@@ -287,7 +287,7 @@ std::shared_ptr<const SourceScript> ReadSource(const json& value, std::size_t in
 FaultScript ReadFault(const json& value) {
   CheckKeys(value, {"source", "dg", "dat", "msg", "cap", "occurrence", "helper_mode", "dsm_profile", "delay_ms", "hang_event",
                     "exit_code", "crash", "rc", "cc", "null_handle", "unlockable_handle", "skip_file_write",
-                    "null_callback", "short_dib", "after_call"},
+                    "cut_file_write", "keep_file_time", "null_callback", "short_dib", "after_call"},
             "a fault");
   FaultScript fault;
   if (value.contains("source")) fault.source = value["source"].get<std::string>();
@@ -309,6 +309,8 @@ FaultScript ReadFault(const json& value) {
   fault.null_handle = Get(value, "null_handle", false);
   fault.unlockable_handle = Get(value, "unlockable_handle", false);
   fault.skip_file_write = Get(value, "skip_file_write", false);
+  if (value.contains("cut_file_write")) fault.cut_file_write = value["cut_file_write"].get<std::size_t>();
+  fault.keep_file_time = Get(value, "keep_file_time", false);
   fault.short_dib = Get(value, "short_dib", false);
   fault.after_call = Get(value, "after_call", false);
   fault.null_callback = Get<std::string>(value, "null_callback", "");

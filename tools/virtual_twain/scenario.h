@@ -143,6 +143,10 @@ struct FaultScript {
   bool null_handle = false;        // DAT_IMAGENATIVEXFER: XFERDONE, null handle
   bool unlockable_handle = false;  // DAT_IMAGENATIVEXFER: a handle that will not lock
   bool skip_file_write = false;    // DAT_IMAGEFILEXFER: XFERDONE, no file
+  // DAT_IMAGEFILEXFER: only this many bytes of the file written, then
+  // TWRC_FAILURE / TWCC_FILEWRITEERROR (a write cut short by a full disk).
+  std::optional<std::size_t> cut_file_write;
+  bool keep_file_time = false;     // DAT_IMAGEFILEXFER: last-write time set back after the write
   std::string null_callback;       // DAT_ENTRYPOINT: that member left null
   bool short_dib = false;          // DAT_IMAGENATIVEXFER: a DIB in a block half its size
   // With rc: the call is made (a container handed out, say), then rc and cc

@@ -39,6 +39,23 @@ class StripBuffer {
   std::uint8_t* data_ = nullptr;
 };
 
+// The last-write time of the file at `path`; false when it cannot be read.
+bool ReadWriteTime(const std::wstring& path, FILETIME* written) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
+  *written = data.ftLastWriteTime;
+  return true;
+}
+
+bool SetWriteTime(const std::wstring& path, const FILETIME& written) {
+  const HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool set = SetFileTime(file, nullptr, nullptr, &written) != FALSE;
+  CloseHandle(file);
+  return set;
+}
+
 }  // namespace
 
 TW_UINT16 SourceSession::SetupMemoryTransfer(Call& call) {
@@ -212,9 +229,15 @@ TW_UINT16 SourceSession::FileTransfer(Call& call) {
   call.detail["format"] = NameOf(NameKind::kFileFormat, file_format_);
   call.detail["page"] = CurrentPageNumber();
   if (file_format_ == TWFF_BMP && !PageFitsDib(*page)) return Failure(call, TWCC_BADVALUE);
-  const bool skip = call.fault != nullptr && call.fault->skip_file_write;
-  if (!skip && !WritePageFile(path, file_format_, *page, CurrentPageNumber())) {
-    return Failure(call, TWCC_FILEWRITEERROR);
+  const FaultScript* fault = call.fault;
+  if (fault == nullptr || !fault->skip_file_write) {
+    std::string content = PageFileContent(file_format_, *page, CurrentPageNumber());
+    const bool cut = fault != nullptr && fault->cut_file_write && *fault->cut_file_write < content.size();
+    if (cut) content.resize(*fault->cut_file_write);
+    FILETIME written_before{};
+    const bool keep_time = fault != nullptr && fault->keep_file_time && ReadWriteTime(path, &written_before);
+    if (!WriteWholeFile(path, content) || cut) return Failure(call, TWCC_FILEWRITEERROR);
+    if (keep_time && !SetWriteTime(path, written_before)) return Failure(call, TWCC_FILEWRITEERROR);
   }
   StartImage();
   image_done_ = true;

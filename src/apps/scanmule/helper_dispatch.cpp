@@ -175,6 +175,7 @@ TwainScanRequest ParseScanRequest(const json& params) {
   request.output_path = ReadJsonString(params, "output_path", "");
   request.output_dir = ReadJsonString(params, "output_dir", "");
   request.export_type = ReadJsonString(params, "export_type", "multi-page");
+  request.page_names_file = ReadJsonString(params, "page_names_file", "");
   request.capabilities = ReadCapabilities(params);
   return request;
 }

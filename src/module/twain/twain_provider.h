@@ -133,6 +133,10 @@ struct TwainScanRequest {
   std::string output_path;
   std::string output_dir;
   std::string export_type = "multi-page";
+  // Set by the helper that sends the scan to a child helper: the record to
+  // which the child appends each page file's name before writing the page
+  // (see transfers/twain_page_name_record.h). Empty: no record is kept.
+  std::string page_names_file;
 };
 
 struct TwainProfileRequest {

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -285,6 +287,114 @@ TEST(BridgedScansEndToEnd, PagesWrittenBeforeTheChildEndedAreListed) {
   const TaskFolder pages = ReadTaskFolder(task);
   EXPECT_EQ(pages.listed.size(), 3u);
   EXPECT_EQ(pages.listed, pages.whole);
+}
+
+// A whole BMP of `size` bytes that no scan of the test wrote.
+std::string ForeignBmp(std::uint32_t size) {
+  std::string bytes(size, 'f');
+  bytes[0] = 'B';
+  bytes[1] = 'M';
+  for (int i = 0; i < 4; ++i) bytes[2 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+  return bytes;
+}
+
+// Ends the process at once.
+void Kill(DWORD pid) {
+  const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+  ASSERT_NE(process, nullptr) << "pid " << pid;
+  TerminateProcess(process, 9);
+  WaitForSingleObject(process, INFINITE);
+  CloseHandle(process);
+}
+
+// A bridged scan into a folder or onto a file name that earlier scans
+// filled, whose x86 child dies as its first page is on disk (before it
+// reported the page) or after it reported it. The child takes the next
+// free names; the failed task lists the one page it made, once, and none
+// of the earlier files, which stay as they were. Pages of a request for
+// other output than images are listed only as the child reported them.
+TEST(BridgedScansEndToEnd, AFailedTaskListsOnlyThePagesItsChildMade) {
+  enum class Death { kAsThePageIsOnDisk, kAfterThePageWasReported };
+  struct Case {
+    const char* name;
+    const char* output_type;
+    const char* output_file;  // null: the folder is named
+    std::vector<std::string> earlier;
+    Death death;
+    std::vector<std::string> listed;  // names in the named folder
+  };
+  const std::vector<std::string> earlier_pages = {"twain-page-001.bmp", "twain-page-002.bmp",
+                                                  "twain-page-003.bmp"};
+  const Case cases[] = {
+      {"folder, page on disk", "images", nullptr, earlier_pages, Death::kAsThePageIsOnDisk,
+       {"twain-page-004.bmp"}},
+      {"folder, page reported", "images", nullptr, earlier_pages, Death::kAfterThePageWasReported,
+       {"twain-page-004.bmp"}},
+      {"file, page on disk", "images", "scan.bmp", {"scan.bmp"}, Death::kAsThePageIsOnDisk,
+       {"scan_page_002.bmp"}},
+      {"file, page reported", "images", "scan.bmp", {"scan.bmp"}, Death::kAfterThePageWasReported,
+       {"scan_page_002.bmp"}},
+      {"other output, page on disk", "pdf", nullptr, earlier_pages, Death::kAsThePageIsOnDisk, {}},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramFolder folder("scanmule_bridged_own_pages");
+    tools::test_host::PlaceRealX86Helper(folder.path());
+    const std::string release = "Local\\scanmule_own_pages_" + std::to_string(GetCurrentProcessId()) +
+                                "_" + std::to_string(++number);
+    const json fault =
+        c.death == Death::kAsThePageIsOnDisk
+            ? json{{"msg", "MSG_ENDXFER"}, {"occurrence", 1}, {"exit_code", 7}}
+            : json{{"dat", "DAT_IMAGENATIVEXFER"}, {"occurrence", 2}, {"hang_event", release}};
+    folder.SetScenario({{"sources", {PagedSource("Camera", 1, 64, 3)}}, {"faults", {fault}}});
+    const fs::path named = folder.path() / "named";
+    fs::create_directories(named);
+    std::map<std::string, std::string> earlier;
+    for (const std::string& name : c.earlier) {
+      earlier[name] = ForeignBmp(static_cast<std::uint32_t>(300 + earlier.size()));
+      std::ofstream(named / name, std::ios::binary) << earlier[name];
+    }
+
+    auto session = folder.Start();
+    ASSERT_NE(session, nullptr);
+    const json opened =
+        Request(*session, "twain.open", {{"source_id", "twain-bridge:x86:twain:Camera:1"}});
+    ASSERT_EQ(opened["code"], 0) << opened.dump();
+    json scan = {{"session_id", opened["data"]["session_id"]},
+                 {"show_ui", true},
+                 {"output_type", c.output_type}};
+    if (c.output_file != nullptr) {
+      scan["output_path"] = (named / c.output_file).u8string();
+    } else {
+      scan["output_dir"] = named.u8string();
+    }
+    const json accepted = Request(*session, "twain.scan", scan);
+    ASSERT_EQ(accepted["code"], 0) << accepted.dump();
+    const std::string task_id = accepted["data"]["task_id"];
+    if (c.death == Death::kAfterThePageWasReported) {
+      PollTaskUntil(*session, task_id, [](const json& task) { return task.value("page_count", 0) >= 1; });
+      Kill(ChildPid(folder, session->process().id()));
+    }
+
+    const json task = PollTaskToEnd(*session, task_id);
+    EXPECT_EQ(task["status"], "failed") << task.dump();
+    EXPECT_THAT(task.value("message", ""), StartsWith("TWAIN scan did not finish: its helper is gone; "));
+    std::vector<std::string> listed;
+    for (const json& path : task["output_paths"]) listed.push_back(path.get<std::string>());
+    std::vector<std::string> expected;
+    for (const std::string& name : c.listed) expected.push_back((named / name).u8string());
+    EXPECT_EQ(listed, expected) << task.dump();
+    EXPECT_EQ(task["page_count"], expected.size());
+    for (const std::string& path : listed) {
+      const std::string bytes = ReadFileText(fs::u8path(path));
+      EXPECT_EQ(bytes.substr(0, 2), "BM") << path;
+      EXPECT_GT(bytes.size(), 1000u) << path;
+    }
+    for (const auto& [name, bytes] : earlier) {
+      EXPECT_EQ(ReadFileText(named / name), bytes) << name << " was changed";
+    }
+  }
 }
 
 }  // namespace

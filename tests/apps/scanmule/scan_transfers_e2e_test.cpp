@@ -22,6 +22,7 @@ namespace editor::apps::scanmule::e2e {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using module::twain::testing::FirstPatternMismatch;
 using module::twain::testing::ReadBmp;
@@ -325,6 +326,17 @@ TEST_F(ScanTransfersEndToEnd, FileTransferPagesAreWrittenByTheSource) {
   ExpectEveryHandleFreed();
 }
 
+// On a disk whose clock has not moved on since the page's file was made,
+// the page the source wrote is told from the empty file by its size.
+TEST_F(ScanTransfersEndToEnd, AFileTransferPageWrittenWithinOneClockTickCounts) {
+  Open({{"pages", {Page(8, 8, 24)}}},
+       json::array({{{"dat", "DAT_IMAGEFILEXFER"}, {"keep_file_time", true}}}));
+  const json task = ScanToEnd({{"capabilities", {Setting("ICAP_XFERMECH", "file")}}});
+  EXPECT_EQ(task["status"], "completed") << task.dump();
+  ASSERT_EQ(task["assets"].size(), 1u);
+  ExpectBmpPages(task);
+}
+
 TEST_F(ScanTransfersEndToEnd, FileTransferInBmpFormatKeepsThePattern) {
   Open({{"pages", {Page(23, 14, 8)}}});
   const json task = ScanToEnd({{"capabilities", {Setting("ICAP_XFERMECH", "file"),
@@ -423,8 +435,10 @@ TEST_F(ScanTransfersEndToEnd, FailuresEndTheTaskAndReturnTheSource) {
 }
 
 // A page's file is made before its image comes; an image that never comes
-// (cancelled, failed, not written) leaves no empty file behind, and the
-// pages before it stay: the folder holds exactly the pages the task lists.
+// (cancelled, failed, not written, or written by a file-transfer source
+// that then did not finish it) leaves no file behind, and the pages before
+// it stay: the folder holds exactly the pages the task lists. The task's
+// message says when what the source wrote was removed.
 TEST_F(ScanTransfersEndToEnd, PagesThatNeverCameLeaveNoFileBehind) {
   const json file = {{"capabilities", {Setting("ICAP_XFERMECH", "file")}}};
   const json memory = {{"capabilities", {Setting("ICAP_XFERMECH", "memory")}}};
@@ -439,13 +453,20 @@ TEST_F(ScanTransfersEndToEnd, PagesThatNeverCameLeaveNoFileBehind) {
     json fault;
     const char* status;
     std::size_t pages_kept;
+    bool written = false;  // the source wrote to the page's file
   };
   const Case cases[] = {
       {"file page cancelled by the source", file,
        second_file_page({{"rc", "TWRC_CANCEL"}}), "completed", 1},
+      {"file page written, then cancelled", file,
+       second_file_page({{"after_call", true}, {"rc", "TWRC_CANCEL"}}), "completed", 1, true},
       {"file page failed", file,
        second_file_page({{"rc", "TWRC_FAILURE"}, {"cc", "TWCC_PAPERJAM"}}),
        "failed", 1},
+      {"file page written, then failed", file,
+       second_file_page({{"after_call", true}, {"rc", "TWRC_FAILURE"}, {"cc", "TWCC_PAPERJAM"}}),
+       "failed", 1, true},
+      {"file page cut short", file, second_file_page({{"cut_file_write", 100}}), "failed", 1, true},
       {"file page not written", file, second_file_page({{"skip_file_write", true}}),
        "failed", 1},
       {"file page setup refused", file,
@@ -469,6 +490,13 @@ TEST_F(ScanTransfersEndToEnd, PagesThatNeverCameLeaveNoFileBehind) {
     EXPECT_EQ(task["status"], c.status) << task.dump();
     ASSERT_EQ(task["assets"].size(), c.pages_kept) << task.dump();
     ExpectBmpPages(task);
+    const std::string removal = "the unfinished page file was removed: path=" +
+                                (out / "twain-page-002.bmp").u8string() + ", size=";
+    if (c.written) {
+      EXPECT_THAT(task["message"].get<std::string>(), HasSubstr("; " + removal)) << task.dump();
+    } else {
+      EXPECT_THAT(task["message"].get<std::string>(), Not(HasSubstr(removal))) << task.dump();
+    }
 
     std::vector<fs::path> listed;
     for (const json& path : task["output_paths"]) {

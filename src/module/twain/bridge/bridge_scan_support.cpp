@@ -24,7 +24,8 @@ nlohmann::json BridgeScanParams(const TwainScanRequest& request) {
           {"output_format", request.output_format},
           {"output_path", request.output_path},
           {"output_dir", request.output_dir},
-          {"export_type", request.export_type}};
+          {"export_type", request.export_type},
+          {"page_names_file", request.page_names_file}};
 }
 
 void SelectBridgeUiParent(const TwainSourceSession& session, TwainScanRequest* request,

@@ -8,8 +8,10 @@
 #include "module/twain/bridge/helper_call.h"
 #include "module/twain/host/twain_worker.h"
 #include "module/twain/transfers/twain_page_files.h"
+#include "module/twain/transfers/twain_page_name_record.h"
 #include "module/twain/twain_json.h"
 #include "module/twain/twain_logging.h"
+#include "module/twain/twain_paths.h"
 #include "module/twain/twain_result_codes.h"
 #include "module/twain/twain_work_dirs.h"
 
@@ -33,13 +35,25 @@ void TwainWorker::StartBridgeScan(TwainScanResult* result, TwainSourceSession& s
   // folder: the pages of a request that names no folder go to a folder of
   // the public task's own, also when the scan is sent again to a new child.
   // (The child gives pages of other output types a folder of its own.)
+  // The task's folder also keeps the record of the page files the child
+  // makes, so that a failed task lists its own pages only.
   const bool own_folder = sent.output_dir.empty() && IsImagesOutput(sent);
-  if (own_folder) sent.output_dir = ClaimTwainTaskPagesDirectory(task_id);
+  if (IsImagesOutput(sent)) {
+    const std::string pages = ClaimTwainTaskPagesDirectory(task_id);
+    if (own_folder) sent.output_dir = pages;
+    sent.page_names_file = CreatePageNameRecord(pages);
+    if (sent.page_names_file.empty()) {
+      TWAIN_LOG_WARN("[twain] bridged scan keeps no page name record task={} folder={}", task_id,
+                     ParentPath(pages));
+      if (!own_folder) ReleaseTwainTaskPagesDirectory(pages);
+    }
+  }
   if (sent.show_ui) SelectBridgeUiParent(session, &sent, "bridge_vendor_ui_parent=");
   const HelperReply reply = CallBridgeSession(*this, session, "twain.scan", BridgeScanParams(sent),
                                               CurrentTwainTimeouts().helper_call);
   *result = ScanResultFromReply(reply);
   if (!result->accepted || result->task_id.empty()) {
+    ReleasePageNameRecord(sent.page_names_file);
     if (own_folder) ReleaseTwainTaskPagesDirectory(sent.output_dir);
     return;
   }

@@ -2,18 +2,20 @@
 // parented the child's vendor UI is re-enabled, and the child's session is
 // restarted (the source closed it), recycled (devices that need a fresh
 // helper after each task) or forgotten after the child was reset. A task
-// that fails keeps every page the child left whole.
+// that fails keeps every page the child recorded for it and left whole.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "module/twain/bridge/bridge_scan_support.h"
 #include "module/twain/bridge/scanmule_pipe_client.h"
 #include "module/twain/host/twain_worker.h"
 #include "module/twain/sources/twain_quirks.h"
 #include "module/twain/transfers/twain_page_completeness.h"
-#include "module/twain/transfers/twain_page_files.h"
+#include "module/twain/transfers/twain_page_name_record.h"
 #include "module/twain/twain_logging.h"
 
 namespace editor::module::twain {
@@ -25,19 +27,14 @@ bool ClosedBySource(const TwainScanTaskSnapshot& task) {
          task.message == "TWAIN scan closed by source";
 }
 
-// Adds the pages that the child finished after it last reported: files
-// under the names of the task's next pages, in order, as long as each one
-// is whole. Pages of a request for other output than images share their
-// folder with other tasks and are left out.
+// Adds the pages that the child made for the task after it last reported:
+// the files it recorded after the task's pages, in order, as long as each
+// one is whole. Whatever else lies in the folder is no page of this task.
 void AddWholePagesLeftBehind(TwainScanTaskSnapshot* task, const TwainBridgeScanTask& record) {
-  if (!IsImagesOutput(record.request)) return;
-  TwainScanTaskSnapshot child_task;
-  child_task.task_id = record.helper_task_id;
-  child_task.output_dir = record.request.output_dir;
-  for (std::int32_t page = task->page_count + 1;; ++page) {
-    const std::string path = PageOutputPath(child_task, record.request, page);
-    if (!IsPageFileWhole(path)) return;
-    TwainWorker::AddPageAsset(task, path, page);
+  const std::vector<std::string> names = ReadPageNames(record.request.page_names_file);
+  for (std::size_t next = static_cast<std::size_t>(std::max(task->page_count, 0));
+       next < names.size() && IsPageFileWhole(names[next]); ++next) {
+    TwainWorker::AddPageAsset(task, names[next], static_cast<std::int32_t>(next + 1));
   }
 }
 
@@ -54,6 +51,9 @@ void TwainWorker::FailBridgeTask(const std::string& task_id, TwainBridgeScanTask
     task.session_id = record.session_id;
   }
   AddWholePagesLeftBehind(&task, record);
+  // A child that still runs may still record pages: its record and task
+  // folder stay, so that no later task's record can take their place.
+  if (!child_lost) record.request.page_names_file.clear();
   MarkTaskFailed(&task, failure);
   tasks[task_id] = task;
   PublishTaskSnapshot(task);
@@ -122,7 +122,11 @@ void TwainWorker::InvalidateBridgeSessionAfterHelperReset(const TwainBridgeScanT
 
 void TwainWorker::MarkBridgePollFinished(const std::string& task_id) {
   const auto found = bridge_scans.find(task_id);
-  if (found != bridge_scans.end()) found->second.finished = true;
+  if (found == bridge_scans.end()) return;
+  found->second.finished = true;
+  // Released once: its task folder may serve another task afterwards.
+  ReleasePageNameRecord(found->second.request.page_names_file);
+  found->second.request.page_names_file.clear();
 }
 
 void TwainWorker::RestoreBridgeUiParent(const TwainBridgeScanTask& record,

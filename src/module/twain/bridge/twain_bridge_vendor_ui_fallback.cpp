@@ -8,6 +8,7 @@
 #include "module/twain/bridge/helper_call.h"
 #include "module/twain/bridge/scanmule_pipe_client.h"
 #include "module/twain/host/twain_worker.h"
+#include "module/twain/transfers/twain_page_name_record.h"
 #include "module/twain/twain_logging.h"
 #include "module/twain/twain_timeouts.h"
 
@@ -46,6 +47,12 @@ bool TwainWorker::BeginBridgeVendorUiFallback(const std::string& task_id,
   TwainScanRequest sent = record.request;
   sent.session_id = session.helper_session_id;
   sent.show_ui = true;
+  // The new child numbers the task's pages afresh, and records them afresh.
+  if (!sent.page_names_file.empty() && !ClearPageNameRecord(sent.page_names_file)) {
+    TWAIN_LOG_WARN("[twain] bridge vendor UI fallback keeps no page name record task={} record={}",
+                   task_id, sent.page_names_file);
+    sent.page_names_file.clear();
+  }
   SelectBridgeUiParent(session, &sent, "bridge_vendor_ui_fallback_parent=");
   const std::shared_ptr<ScanmulePipeClient> client = HelperForArch(record.helper_arch);
   const HelperReply reply = CallHelper(*client, "twain.scan", BridgeScanParams(sent),

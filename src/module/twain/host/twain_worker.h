@@ -256,8 +256,10 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   // snapshot is left as it is. The session may be null.
   void FinishActiveScan(TwainSourceSession* session, const std::string& task_id);
   // The end of a transfer loop without failure: "completed" with a page,
-  // else "cancelled" by the source. Returns true.
-  bool FinishTransferTask(const std::string& task_id, bool page_transferred);
+  // else "cancelled" by the source; a `detail` is added to the message.
+  // Returns true.
+  bool FinishTransferTask(const std::string& task_id, bool page_transferred,
+                          const std::string& detail = std::string());
   // A failed transfer: clean-up, then the task fails. Return true.
   bool FailTransfer(TwainSourceSession* session, const std::string& task_id, std::int32_t code,
                     const std::string& text);
@@ -378,8 +380,9 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   bool BeginBridgeVendorUiFallback(const std::string& task_id, TwainBridgeScanTask& record,
                                    TwainScanResult* result);
   // Ends a bridged task as failed with `failure` (published with `code`):
-  // it lists, after the pages the child reported, every later page of its
-  // own that its folder holds whole. A task whose child is gone
+  // it lists, after the pages the child reported, every later page file
+  // the child recorded for it, in order, while each is whole (see
+  // transfers/twain_page_name_record.h). A task whose child is gone
   // (`child_lost`) leaves the client's current child as it is.
   void FailBridgeTask(const std::string& task_id, TwainBridgeScanTask& record,
                       const std::string& failure, std::int32_t code, bool child_lost);
@@ -398,6 +401,7 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   // Forgets the child's session id (the session stays open and is reopened
   // on its next use).
   void InvalidateBridgeSessionAfterHelperReset(const TwainBridgeScanTask& record);
+  // No more polls of the task; its page name record is released.
   void MarkBridgePollFinished(const std::string& task_id);
   // The public ids of the session's bridged scans that have not ended.
   std::vector<std::string> RunningBridgeScans(const std::string& session_id) const;

@@ -95,19 +95,21 @@ void TwainWorker::FinishActiveScan(TwainSourceSession* session, const std::strin
   if (active_task_id == task_id) active_task_id.clear();
 }
 
-bool TwainWorker::FinishTransferTask(const std::string& task_id, bool page_transferred) {
+bool TwainWorker::FinishTransferTask(const std::string& task_id, bool page_transferred,
+                                     const std::string& detail) {
   const auto found = tasks.find(task_id);
   if (found == tasks.end() || IsTerminalTaskStatus(found->second)) return true;
   TwainScanTaskSnapshot task = found->second;
   const auto session = sessions.find(task.session_id);
   if (session != sessions.end()) {
-    std::string detail;
-    CleanupTwainSession(&session->second, true, &detail);
-    if (!detail.empty()) TWAIN_LOG_WARN("[twain] transfer cleanup task={} detail={}", task_id, detail);
+    std::string cleanup;
+    CleanupTwainSession(&session->second, true, &cleanup);
+    if (!cleanup.empty()) TWAIN_LOG_WARN("[twain] transfer cleanup task={} detail={}", task_id, cleanup);
   }
   task.status = page_transferred ? "completed" : "cancelled";
   task.phase = task.status;
   task.message = page_transferred ? "TWAIN scan completed" : "TWAIN scan cancelled by source";
+  if (!detail.empty()) task.message += "; " + detail;
   task.progress = 100;
   task.updated_at = UnixSecondsNow();
   UpdateTask(task, 0);

@@ -65,10 +65,15 @@ bool TwainWorker::TransferReadyFile(TwainSourceSession& session, const TwainScan
       FailScanTask(task_id, kFileErrorCode, error);
       return true;
     }
+    // The source writes into the reserved file: a page it did not finish
+    // leaves nothing under the task's name, whatever it wrote.
     ReservedPageFile reserved(path);
+    const auto with_removal = [&reserved](std::string text) {
+      const std::string removal = reserved.Discard();
+      return removal.empty() ? text : text + "; " + removal;
+    };
     const auto fail = [&](std::int32_t code, const std::string& text) {
-      reserved.Remove();
-      FailScanTask(task_id, code, text);
+      FailScanTask(task_id, code, with_removal(text));
       return true;
     };
     // The source writes wherever the ANSI name points: a name the code page
@@ -98,10 +103,7 @@ bool TwainWorker::TransferReadyFile(TwainSourceSession& session, const TwainScan
 
     const PageFileStamp before = ReadPageFileStamp(path);
     const TW_UINT16 rc = DsmEntry(&session.identity, DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
-    if (rc == TWRC_CANCEL) {
-      reserved.Remove();
-      return FinishTransferTask(task_id, any_page);
-    }
+    if (rc == TWRC_CANCEL) return FinishTransferTask(task_id, any_page, reserved.Discard());
     if (rc != TWRC_XFERDONE) {
       return fail(kTransferFailedCode,
                   "TWAIN file transfer failed: " + DescribeTwainStatus(&session.identity));

@@ -7,6 +7,7 @@
 
 #include "module/twain/host/twain_worker.h"
 #include "module/twain/transfers/twain_page_files.h"
+#include "module/twain/transfers/twain_page_name_record.h"
 #include "module/twain/twain_paths.h"
 #include "module/twain/twain_text.h"
 
@@ -110,6 +111,13 @@ bool TwainWorker::PrepareNextPage(const TwainScanRequest& request, const std::st
       return false;
     }
     ++next_page_file_number;
+    // The helper that owns a bridged task learns the name before the page
+    // is written: whatever becomes of this process, it lists only its files.
+    if (!request.page_names_file.empty() &&
+        !AppendPageName(request.page_names_file, *path, error)) {
+      RemoveEmptyFile(*path);
+      return false;
+    }
     return true;
   }
   *error = "no free TWAIN page file name is left: " + *path;

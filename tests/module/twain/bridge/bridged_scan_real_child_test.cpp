@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -67,6 +68,32 @@ TEST(BridgedScanRealChildTest, TheChildScansAndThePublicTaskFollowsIt) {
     ASSERT_EQ(callers.size(), 1u);
     EXPECT_NE(*callers.begin(), static_cast<int>(GetCurrentProcessId()));
   }
+}
+
+// The x86 child dies as the first page of a scan into a folder that an
+// earlier scan filled is on disk, before it reported the page: the failed
+// task lists the one page its child made, not the earlier scan's files.
+TEST(BridgedScanRealChildTest, AFailedTaskListsOnlyThePageItsChildMade) {
+  RealChildRig rig("x86", {{"sources", {{{"product_name", "Camera"},
+                                         {"id", 1},
+                                         {"pages", {{{"width", 64}, {"height", 32}, {"bit_depth", 24}}}}}}},
+                           {"faults", {{{"msg", "MSG_ENDXFER"}, {"occurrence", 1}, {"exit_code", 7}}}}});
+  fs::create_directories(rig.PagesFolder());
+  for (const char* name : {"twain-page-001.bmp", "twain-page-002.bmp", "twain-page-003.bmp"}) {
+    // Whole BMPs of 64 bytes, as their headers say.
+    std::ofstream(rig.PagesFolder() / name, std::ios::binary)
+        << std::string("BM\x40\0\0\0", 6) << std::string(58, 'e');
+  }
+  const TwainOpenResult opened = rig.Open("twain:Camera:1");
+  ASSERT_EQ(opened.code, 0) << opened.message;
+  const TwainScanResult started = rig.ScanWithUi(opened.session_id);
+  ASSERT_EQ(started.code, 0) << started.message;
+
+  const TwainScanTaskSnapshot task = rig.WaitForEnd(started.task_id);
+  EXPECT_EQ(task.status, "failed") << task.message;
+  EXPECT_EQ(task.output_paths,
+            std::vector<std::string>{(rig.PagesFolder() / "twain-page-004.bmp").u8string()});
+  EXPECT_EQ(task.page_count, 1);
 }
 
 // The 32-bit child of a device that needs a fresh helper after each task is

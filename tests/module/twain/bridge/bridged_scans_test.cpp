@@ -71,6 +71,7 @@ TEST(BridgedScansTest, PollsFollowTheChildTaskToItsEndReadingRepliesTolerantly) 
                                       {"output_format", ""},
                                       {"output_path", ""},
                                       {"output_type", "images"},
+                                      {"page_names_file", TwainTaskDirectory(kPublicId, "page-names.txt")},
                                       {"session_id", "hs-1"},
                                       {"show_ui", false},
                                       {"transfer_mechanism", "native"},

@@ -55,7 +55,7 @@ class RealChildRig {
     request.session_id = session_id;
     request.show_ui = true;
     request.ui_parent_handle = ui_parent;
-    request.output_dir = (folder_.path() / "pages").u8string();
+    request.output_dir = PagesFolder().u8string();
     return worker_->Invoke<TwainScanResult>([&] { return worker_->StartScan(request); });
   }
   TwainScanResult Cancel(const std::string& task_id) {
@@ -110,6 +110,8 @@ class RealChildRig {
     return entries;
   }
   TwainWorker& worker() { return *worker_; }
+  // The folder the rig's scans name.
+  std::filesystem::path PagesFolder() const { return folder_.path() / "pages"; }
 
  private:
   std::string arch_;
