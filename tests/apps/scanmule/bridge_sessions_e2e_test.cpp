@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -296,6 +297,68 @@ TEST_F(BridgeSessionsEndToEnd, TheNextUseAfterTheChildDiedReopensTheSessionInANe
       EXPECT_EQ(PollTaskToEnd(*helper, used["data"].value("task_id", ""))["status"], "completed");
     }
   }
+  EXPECT_EQ(Request(*helper, "twain.close", {{"session_id", session}})["data"]["closed"], true);
+}
+
+// The values a session's profile set reach a new 32-bit child; one that the
+// new child's source refuses (it offers less than before) fails the call
+// that needed the child, naming the value, and the session goes on there.
+TEST_F(BridgeSessionsEndToEnd, AValueANewChildRefusesLeavesTheSessionWorking) {
+  const auto scenario = [](int max_resolution) {
+    json source = ScenarioSource("Virtual Scanner", 1);
+    source["capabilities"] = {{{"cap", "ICAP_XRESOLUTION"}, {"container", "range"},
+                               {"type", "TWTY_FIX32"}, {"min", 50}, {"max", max_resolution},
+                               {"step", 50}, {"current", 200}},
+                              {{"cap", "ICAP_BITDEPTH"}, {"container", "enumeration"},
+                               {"values", {1, 8, 24}}, {"current", 24}}};
+    return json{{"sources", {source}}};
+  };
+  folder_.SetScenario(scenario(600));
+  AddHelper("x86");
+  const auto helper = folder_.Start();
+  ASSERT_NE(helper, nullptr);
+  const json opened =
+      Request(*helper, "twain.open", {{"source_id", "twain-bridge:x86:" + kDirectId}});
+  ASSERT_EQ(opened["code"], 0) << opened.dump();
+  const json session = opened["data"]["session_id"];
+  const json saved = Request(
+      *helper, "twain.profile_save",
+      {{"session_id", session},
+       {"capabilities", {{{"cap", "ICAP_BITDEPTH"}, {"value", 8}},
+                         {{"cap", "ICAP_XRESOLUTION"}, {"value", 300}}}}});
+  ASSERT_EQ(saved["code"], 0) << saved.dump();
+  const json applied = Request(*helper, "twain.profile_apply",
+                               {{"session_id", session},
+                                {"profile_id", saved["data"]["profile"]["profile_id"]}});
+  ASSERT_EQ(applied["code"], 0) << applied.dump();
+  EXPECT_EQ(applied["data"]["results"].size(), 2u) << applied.dump();
+
+  folder_.SetScenario(scenario(200));
+  DWORD child_pid = 0;
+  for (const json& call : folder_.JournalCalls()) {
+    if (call.value("msg", "") == "MSG_OPENDS") child_pid = call.value("pid", 0u);
+  }
+  const HANDLE child = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, child_pid);
+  ASSERT_NE(child, nullptr);
+  EXPECT_TRUE(TerminateProcess(child, 9));
+  EXPECT_EQ(WaitForSingleObject(child, 30000), WAIT_OBJECT_0);
+  CloseHandle(child);
+
+  const json refused = Request(*helper, "twain.get_capabilities", {{"session_id", session}});
+  EXPECT_EQ(refused["code"], 1713);
+  EXPECT_THAT(refused.value("message", ""), HasSubstr("; not set again: ICAP_XRESOLUTION=300"));
+  const json set = Request(*helper, "twain.set_capabilities",
+                           {{"session_id", session},
+                            {"capabilities", {{{"cap", "ICAP_XRESOLUTION"}, {"value", 150}}}}});
+  EXPECT_EQ(set["code"], 0) << set.dump();
+  const json read = Request(*helper, "twain.get_capabilities", {{"session_id", session}});
+  ASSERT_EQ(read["code"], 0) << read.dump();
+  std::map<std::string, json> values;
+  for (const json& capability : read["data"]["capabilities"]) {
+    values[capability.value("cap", "")] = capability["value"];
+  }
+  EXPECT_EQ(values["ICAP_XRESOLUTION"], 150.0);
+  EXPECT_EQ(values["ICAP_BITDEPTH"], 8);
   EXPECT_EQ(Request(*helper, "twain.close", {{"session_id", session}})["data"]["closed"], true);
 }
 
