@@ -188,22 +188,23 @@ BOOL WINAPI FrozenStart(LPCWSTR application, LPWSTR command_line,
   return started;
 }
 
-// Makes a call whose deadline is 300 ms away on a thread of its own, and
-// gives its answer, or nothing when it has not ended within a bound far
-// beyond its deadline: the test then fails at once rather than hanging
-// (the thread keeps the client).
-std::optional<Answer> CallWithDeadline(const std::shared_ptr<ScanmulePipeClient>& client) {
+// Makes a call with a deadline on a thread of its own, and gives its
+// answer, or nothing when it has not ended within a bound far beyond its
+// deadline: the test then fails at once rather than hanging (the thread
+// keeps the client).
+std::optional<Answer> CallWithDeadline(const std::shared_ptr<ScanmulePipeClient>& client,
+                                       std::chrono::milliseconds deadline) {
   const auto answered = std::make_shared<std::promise<Answer>>();
   std::future<Answer> answer = answered->get_future();
-  std::thread([client, answered] {
+  std::thread([client, answered, deadline] {
     Answer result;
     HelperCallEnds ends;
-    ends.deadline = std::chrono::steady_clock::now() + 300ms;
+    ends.deadline = std::chrono::steady_clock::now() + deadline;
     result.data = client->Call("twain.status", json::object(), 60000, &result.code,
                                &result.message, ends);
     answered->set_value(std::move(result));
   }).detach();
-  if (answer.wait_for(20s) != std::future_status::ready) return std::nullopt;
+  if (answer.wait_for(deadline + 20s) != std::future_status::ready) return std::nullopt;
   return answer.get();
 }
 
@@ -225,7 +226,7 @@ TEST(PipeClientStartTest, AStartEndsByTheCallsDeadline) {
     frozen.create_process = &FrozenStart;
     const HelperLaunchApi previous = SetHelperLaunchApi(frozen);
     const auto client = std::make_shared<ScanmulePipeClient>(kOwnArch, "private-2.5.1");
-    const std::optional<Answer> answer = CallWithDeadline(client);
+    const std::optional<Answer> answer = CallWithDeadline(client, 300ms);
     SetHelperLaunchApi(previous);
     SetEvent(frozen_start_release);
     ASSERT_TRUE(answer.has_value()) << "the call did not end";
@@ -256,7 +257,9 @@ TEST(PipeClientStartTest, AStartEndsByTheCallsDeadline) {
     FakeHelperFolder folder;
     folder.SetScript({{"before_connect", {{"hang", true}}}});
     const auto client = std::make_shared<ScanmulePipeClient>(kOwnArch, "private-2.5.1");
-    const std::optional<Answer> answer = CallWithDeadline(client);
+    // Long enough for the start, which takes a second where 32-bit programs
+    // are emulated.
+    const std::optional<Answer> answer = CallWithDeadline(client, 5s);
     ASSERT_TRUE(answer.has_value()) << "the call did not end";
     EXPECT_EQ(answer->code, 1710);
     EXPECT_THAT(answer->message,
