@@ -55,13 +55,17 @@ Answer CallAtCleanUp(ScanmulePipeClient& client, const std::string& method) {
   return answer;
 }
 
-// Raises `stop` once the fake has recorded `event`.
-std::future<void> StopOnceRecorded(const FakeHelperFolder& folder, const std::string& event,
-                                   HelperCallSignal& stop) {
-  return std::async(std::launch::async, [&folder, event, &stop] {
+// Calls `method` and raises `stop` once the fake has recorded `event`.
+Answer CallStoppedOnceRecorded(ScanmulePipeClient& client, const std::string& method,
+                               HelperCallSignal& stop, const FakeHelperFolder& folder,
+                               const std::string& event) {
+  std::future<void> trigger = std::async(std::launch::async, [&folder, event, &stop] {
     while (folder.Records(event).empty()) std::this_thread::sleep_for(10ms);
     stop.Raise();
   });
+  const Answer answer = CallClient(client, method);
+  trigger.get();
+  return answer;
 }
 
 // "helper_pid=<pid>, exit_code=0x103" of the n-th child the fake started.
@@ -220,9 +224,7 @@ TEST(PipeClientCallsTest, AStopKeepsTheChildThatWorksForTheCleanUp) {
   const auto stop = std::make_shared<HelperCallSignal>();
   ScanmulePipeClient client(kOwnArch, "private-2.5.1", stop);
 
-  std::future<void> trigger = StopOnceRecorded(folder, "request", *stop);
-  const Answer stopped = CallClient(client, "t");
-  trigger.get();
+  const Answer stopped = CallStoppedOnceRecorded(client, "t", *stop, folder, "request");
   EXPECT_EQ(stopped.message, "TWAIN helper RPC t ended because the TWAIN worker is stopping: " +
                                  RunningDiagnostics(folder));
   EXPECT_FALSE(stopped.fate.child_gone);
@@ -267,9 +269,7 @@ TEST(PipeClientCallsTest, AStopHalfwayThroughAReplyLeavesTheLineWhole) {
   const auto stop = std::make_shared<HelperCallSignal>();
   ScanmulePipeClient client(kOwnArch, "private-2.5.1", stop);
 
-  std::future<void> trigger = StopOnceRecorded(folder, "paused", *stop);
-  const Answer stopped = CallClient(client, "t");
-  trigger.get();
+  const Answer stopped = CallStoppedOnceRecorded(client, "t", *stop, folder, "paused");
   EXPECT_EQ(stopped.message, "TWAIN helper RPC t ended because the TWAIN worker is stopping: " +
                                  RunningDiagnostics(folder));
   SetEvent(released);
