@@ -195,6 +195,14 @@ void RunStep(const Step& step, HANDLE pipe, const json& request) {
     WriteBytes(pipe, std::string(size, ' '));
     left -= static_cast<std::int64_t>(size);
   }
+  if (step.pause_after > 0 && step.pause_after < answer.size()) {
+    WriteBytes(pipe, answer.substr(0, step.pause_after));
+    Record({{"event", "paused"}});
+    const HANDLE release = CreateEventW(nullptr, TRUE, FALSE, Widen(step.pause_until).c_str());
+    WaitForSingleObject(release, INFINITE);
+    CloseHandle(release);
+    answer.erase(0, step.pause_after);
+  }
   if (!answer.empty()) WriteBytes(pipe, answer);
   if (step.exit_code) Exit(*step.exit_code);
   if (step.hang) Hang(pipe);

@@ -22,6 +22,8 @@ Step ReadStep(const json& value) {
   step.fill_bytes = value.value("fill_bytes", std::int64_t{0});
   if (value.contains("raw")) step.raw = value.at("raw").get<std::string>();
   if (value.contains("reply")) step.reply = value.at("reply");
+  step.pause_after = value.value("pause_after", std::size_t{0});
+  step.pause_until = value.value("pause_until", std::string());
   if (value.contains("exit")) step.exit_code = value.at("exit").get<int>();
   step.hang = value.value("hang", false);
   return step;

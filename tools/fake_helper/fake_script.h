@@ -22,6 +22,9 @@ struct Step {
   std::int64_t fill_bytes = 0;
   std::optional<std::string> raw;
   std::optional<nlohmann::json> reply;
+  // The answer stops after this many bytes until the named event is set.
+  std::size_t pause_after = 0;
+  std::string pause_until;
   std::optional<int> exit_code;
   bool hang = false;
 

@@ -232,7 +232,13 @@ json DispatchHelperRequest(ITwainProvider& provider, const json& request) {
     const TwainProfileResult result = method == "twain.profile_save"    ? provider.SaveProfile(profile)
                                       : method == "twain.profile_apply" ? provider.ApplyProfile(profile)
                                                                         : provider.DeleteProfile(profile);
-    return ResultResponse(result, ProfileData(result), id);
+    json data = ProfileData(result);
+    // What an apply set, as for "twain.set_capabilities": a bridge keeps
+    // the values its child applied.
+    if (method == "twain.profile_apply") {
+      data["results"] = ArrayOf(result.results, CapabilitySetEntryToJson);
+    }
+    return ResultResponse(result, data, id);
   }
   if (method == "twain.scan") {
     const TwainScanResult result = provider.StartScan(ParseScanRequest(params));

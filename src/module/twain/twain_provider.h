@@ -254,6 +254,8 @@ struct TwainProfileResult {
   bool saved = false;
   bool deleted = false;
   TwainProfile profile;
+  // An apply's outcome for each of the profile's capabilities, in order.
+  std::vector<TwainCapabilitySetEntry> results;
 };
 
 struct TwainScanResult {

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -169,6 +170,24 @@ class BridgeSessionsEndToEnd : public ::testing::Test {
     if (arch == "x86") tools::test_host::PlaceRealX86Helper(folder_.path());
   }
 
+  // The child is the process that opened the source last.
+  DWORD LastSourceOpener() {
+    DWORD pid = 0;
+    for (const json& call : folder_.JournalCalls()) {
+      if (call.value("msg", "") == "MSG_OPENDS") pid = call.value("pid", 0u);
+    }
+    return pid;
+  }
+
+  // Ends the process as a crash would, and waits until it is gone.
+  static void Kill(DWORD pid) {
+    const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    ASSERT_NE(process, nullptr) << "process " << pid;
+    EXPECT_TRUE(TerminateProcess(process, 9));
+    EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
+    CloseHandle(process);
+  }
+
   ProgramFolder folder_{"scanmule_bridge"};
 };
 
@@ -251,14 +270,6 @@ TEST_F(BridgeSessionsEndToEnd, TheNextUseAfterTheChildDiedReopensTheSessionInANe
   ASSERT_EQ(opened["code"], 0) << opened.dump();
   const std::string session = opened["data"]["session_id"];
 
-  // The child is the process that opened the source last.
-  const auto child_pid = [this] {
-    DWORD pid = 0;
-    for (const json& call : folder_.JournalCalls()) {
-      if (call.value("msg", "") == "MSG_OPENDS") pid = call.value("pid", 0u);
-    }
-    return pid;
-  };
   const json resolution = json::array({{{"cap", "ICAP_XRESOLUTION"}, {"value", 300}}});
   std::string profile_id;
   const std::vector<std::pair<std::string, std::function<json()>>> uses = {
@@ -281,16 +292,12 @@ TEST_F(BridgeSessionsEndToEnd, TheNextUseAfterTheChildDiedReopensTheSessionInANe
   };
   for (const auto& [method, params] : uses) {
     SCOPED_TRACE(method);
-    const DWORD dead = child_pid();
-    const HANDLE child = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, dead);
-    ASSERT_NE(child, nullptr);
-    EXPECT_TRUE(TerminateProcess(child, 9));
-    EXPECT_EQ(WaitForSingleObject(child, 30000), WAIT_OBJECT_0);
-    CloseHandle(child);
+    const DWORD dead = LastSourceOpener();
+    ASSERT_NO_FATAL_FAILURE(Kill(dead));
 
     const json used = Request(*helper, method, params());
     EXPECT_EQ(used["code"], 0) << used.dump();
-    EXPECT_NE(child_pid(), dead);
+    EXPECT_NE(LastSourceOpener(), dead);
     if (method == "twain.profile_save") profile_id = used["data"]["profile"].value("profile_id", "");
     if (method == "twain.scan") {
       EXPECT_EQ(PollTaskToEnd(*helper, used["data"].value("task_id", ""))["status"], "completed");
@@ -308,13 +315,6 @@ TEST_F(BridgeSessionsEndToEnd, AnIdleX86ChildThatEndedBetweenSessionsIsReplacedW
   AddHelper("x86");
   folder_.SetScenario({{"sources", {ScenarioSource("Virtual Scanner", 1)}},
                        {"faults", {{{"dsm_profile", "compat-2.3.0"}, {"exit_code", 3}}}}});
-  const auto last_opener = [this] {
-    DWORD pid = 0;
-    for (const json& call : folder_.JournalCalls()) {
-      if (call.value("msg", "") == "MSG_OPENDS") pid = call.value("pid", 0u);
-    }
-    return pid;
-  };
   std::vector<DWORD> killed;
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE("helper run " + std::to_string(run));
@@ -324,21 +324,71 @@ TEST_F(BridgeSessionsEndToEnd, AnIdleX86ChildThatEndedBetweenSessionsIsReplacedW
       SCOPED_TRACE("open " + std::to_string(open));
       const json opened = Request(*helper, "twain.open", {{"source_id", "twain-bridge:x86:" + kDirectId}});
       ASSERT_EQ(opened["code"], 0) << opened.dump();
-      const DWORD child = last_opener();
+      const DWORD child = LastSourceOpener();
       EXPECT_NE(child, helper->process().id());
       EXPECT_THAT(killed, Not(Contains(child)));
       const json closed = Request(*helper, "twain.close", {{"session_id", opened["data"]["session_id"]}});
       EXPECT_EQ(closed["data"]["closed"], true) << closed.dump();
 
-      const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, child);
-      ASSERT_NE(process, nullptr);
-      EXPECT_TRUE(TerminateProcess(process, 9));
-      EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
-      CloseHandle(process);
+      ASSERT_NO_FATAL_FAILURE(Kill(child));
       killed.push_back(child);
     }
   }
   EXPECT_THAT(ReadFileText(folder_.JournalPath()), Not(HasSubstr(R"("kind":"fault")")));
+}
+
+// The values a session's profile set reach a new 32-bit child; one that the
+// new child's source refuses (it offers less than before) fails the call
+// that needed the child, naming the value, and the session goes on there.
+TEST_F(BridgeSessionsEndToEnd, AValueANewChildRefusesLeavesTheSessionWorking) {
+  const auto scenario = [](int max_resolution) {
+    json source = ScenarioSource("Virtual Scanner", 1);
+    source["capabilities"] = {{{"cap", "ICAP_XRESOLUTION"}, {"container", "range"},
+                               {"type", "TWTY_FIX32"}, {"min", 50}, {"max", max_resolution},
+                               {"step", 50}, {"current", 200}},
+                              {{"cap", "ICAP_BITDEPTH"}, {"container", "enumeration"},
+                               {"values", {1, 8, 24}}, {"current", 24}}};
+    return json{{"sources", {source}}};
+  };
+  folder_.SetScenario(scenario(600));
+  AddHelper("x86");
+  const auto helper = folder_.Start();
+  ASSERT_NE(helper, nullptr);
+  const json opened =
+      Request(*helper, "twain.open", {{"source_id", "twain-bridge:x86:" + kDirectId}});
+  ASSERT_EQ(opened["code"], 0) << opened.dump();
+  const json session = opened["data"]["session_id"];
+  const json saved = Request(
+      *helper, "twain.profile_save",
+      {{"session_id", session},
+       {"capabilities", {{{"cap", "ICAP_BITDEPTH"}, {"value", 8}},
+                         {{"cap", "ICAP_XRESOLUTION"}, {"value", 300}}}}});
+  ASSERT_EQ(saved["code"], 0) << saved.dump();
+  const json applied = Request(*helper, "twain.profile_apply",
+                               {{"session_id", session},
+                                {"profile_id", saved["data"]["profile"]["profile_id"]}});
+  ASSERT_EQ(applied["code"], 0) << applied.dump();
+  EXPECT_EQ(applied["data"]["results"].size(), 2u) << applied.dump();
+
+  folder_.SetScenario(scenario(200));
+  ASSERT_NO_FATAL_FAILURE(Kill(LastSourceOpener()));
+
+  const json refused = Request(*helper, "twain.get_capabilities", {{"session_id", session}});
+  EXPECT_EQ(refused["code"], 1713);
+  EXPECT_THAT(refused.value("message", ""), HasSubstr("; not set again: ICAP_XRESOLUTION=300"));
+  const json set = Request(*helper, "twain.set_capabilities",
+                           {{"session_id", session},
+                            {"capabilities", {{{"cap", "ICAP_XRESOLUTION"}, {"value", 150}}}}});
+  EXPECT_EQ(set["code"], 0) << set.dump();
+  const json read = Request(*helper, "twain.get_capabilities", {{"session_id", session}});
+  ASSERT_EQ(read["code"], 0) << read.dump();
+  std::map<std::string, json> values;
+  for (const json& capability : read["data"]["capabilities"]) {
+    values[capability.value("cap", "")] = capability["value"];
+  }
+  EXPECT_EQ(values["ICAP_XRESOLUTION"], 150.0);
+  EXPECT_EQ(values["ICAP_BITDEPTH"], 8);
+  EXPECT_EQ(Request(*helper, "twain.close", {{"session_id", session}})["data"]["closed"], true);
 }
 
 // The helper program opens explicit bridge ids too: its own child helper

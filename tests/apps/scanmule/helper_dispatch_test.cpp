@@ -126,7 +126,9 @@ std::vector<MethodCase> MethodCases() {
   const std::string profile_save_data =
       R"({"applied":false,"deleted":false,"profile":)" + kProfileData + R"(,"saved":true})";
   const std::string profile_apply_data =
-      R"({"applied":true,"deleted":false,"profile":)" + kProfileData + R"(,"saved":false})";
+      R"({"applied":true,"deleted":false,"profile":)" + kProfileData +
+      R"(,"results":[{"cap":"ICAP_XRESOLUTION","message":"ok","name":"ICAP_XRESOLUTION",)"
+      R"("status":"applied","value":300}],"saved":false})";
   const std::string profile_delete_data =
       R"({"applied":false,"deleted":true,"profile":)" + kProfileData + R"(,"saved":false})";
   return {
@@ -213,6 +215,8 @@ std::vector<MethodCase> MethodCases() {
          TwainProfileResult r;
          r.applied = true;
          r.profile = ProfileNamed("Office");
+         r.results = {TwainCapabilitySetEntry{"ICAP_XRESOLUTION", "ICAP_XRESOLUTION", "applied",
+                                              "ok", "300"}};
          EXPECT_CALL(p, ApplyProfile(_)).WillOnce(Return(Coded(r, "apply")));
        },
        profile_apply_data},

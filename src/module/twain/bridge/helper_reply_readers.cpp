@@ -94,6 +94,15 @@ TwainCapabilitySetEntry ParseCapabilitySetEntryJson(const json& value) {
   return entry;
 }
 
+std::vector<TwainCapabilitySetEntry> ParseCapabilitySetResultsJson(const json& reply) {
+  std::vector<TwainCapabilitySetEntry> entries;
+  const json results = ReplyMember(reply, "results");
+  if (results.is_array()) {
+    for (const json& element : results) entries.push_back(ParseCapabilitySetEntryJson(element));
+  }
+  return entries;
+}
+
 TwainTaskAsset ParseAssetJson(const json& value) {
   TwainTaskAsset asset;
   if (!value.is_object()) return asset;

@@ -19,6 +19,9 @@ std::vector<TwainSourceInfo> ParseSourceListJson(const nlohmann::json& value);
 
 TwainCapabilityInfo ParseCapabilityJson(const nlohmann::json& value);
 TwainCapabilitySetEntry ParseCapabilitySetEntryJson(const nlohmann::json& value);
+// The entries of a reply's "results" (a capability set's outcome, one per
+// value); none when it has no such array.
+std::vector<TwainCapabilitySetEntry> ParseCapabilitySetResultsJson(const nlohmann::json& reply);
 TwainTaskAsset ParseAssetJson(const nlohmann::json& value);
 TwainScanTaskSnapshot ParseScanTaskJson(const nlohmann::json& value);
 

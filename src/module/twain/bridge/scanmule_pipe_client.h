@@ -148,9 +148,9 @@ class ScanmulePipeClient {
   // Appends the next bytes of the pipe to read_ahead_. After the child has
   // ended, only the bytes already waiting are read.
   CallEnd ReadMore(Clock::time_point deadline, const HelperCallSignal* cancel);
-  // Moves read_ahead_ up to the next line feed into the line (without
-  // carriage returns); true when the line feed was reached.
-  bool TakeLine(std::string* line);
+  // Moves read_ahead_ up to and including its first line feed into the
+  // line (without carriage returns or the line feed).
+  void TakeLine(std::string* line);
   // False during a clean-up call, which goes through the stop.
   bool IsStopRaised() const;
   // The child's process has ended (its handle is signalled).
@@ -173,7 +173,7 @@ class ScanmulePipeClient {
   // The diagnostics of the children stopped last, by their numbers.
   std::map<std::uint64_t, std::string> ended_children_;
   bool child_ended_ = false;  // seen during a read of the running child
-  // Bytes read but not yet taken: the reply line's start or what followed it.
+  // Bytes read but not yet taken: the start of the next line, or more.
   std::string read_ahead_;
   std::string read_chunk_;
   std::int32_t request_counter_ = 0;

@@ -146,23 +146,27 @@ ScanmulePipeClient::CallEnd ScanmulePipeClient::ReadMore(Clock::time_point deadl
   }
 }
 
-bool ScanmulePipeClient::TakeLine(std::string* line) {
+void ScanmulePipeClient::TakeLine(std::string* line) {
   bool complete = false;
   read_ahead_.erase(0, AppendLinePart(read_ahead_, line, &complete));
-  return complete;
 }
 
 ScanmulePipeClient::CallEnd ScanmulePipeClient::ReadReplyLine(Clock::time_point deadline,
                                                               const HelperCallSignal* cancel,
                                                               std::string* line) {
   line->clear();
+  // A line's bytes stay in read_ahead_ until its line feed has come: a read
+  // that a stop ends halfway leaves the whole line to the next read from
+  // this child.
+  std::size_t searched = 0;
   for (;;) {
-    const bool complete = TakeLine(line);
-    if (line->size() > kMaxReplyLineBytes) {
-      return CallEnd::kTooLong;
+    if (read_ahead_.find('\n', searched) != std::string::npos) {
+      TakeLine(line);
+      return line->size() > kMaxReplyLineBytes ? CallEnd::kTooLong : CallEnd::kOk;
     }
-    if (complete) {
-      return CallEnd::kOk;
+    searched = read_ahead_.size();
+    if (searched > kMaxReplyLineBytes) {
+      return CallEnd::kTooLong;
     }
     // Tested on every pass, also while bytes keep arriving, so that a child
     // that streams without a line feed cannot hold the caller.

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "module/twain/bridge/bridge_session_calls.h"
 #include "module/twain/bridge/helper_call.h"
@@ -25,6 +27,20 @@ template <typename Result>
 void TakeCall(Result* result, const HelperReply& reply) {
   result->code = reply.code;
   result->message = reply.message;
+}
+
+// "CAP=value, …" of the settings whose entry of `results` (in the same
+// order) is not "applied".
+std::string SettingsNotApplied(const std::vector<TwainCapabilitySetting>& settings,
+                               const std::vector<TwainCapabilitySetEntry>& results) {
+  std::string listed;
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    if (i < results.size() && results[i].status == "applied") continue;
+    if (!listed.empty()) listed += ", ";
+    listed += (settings[i].cap.empty() ? settings[i].name : settings[i].cap) + "=" +
+              settings[i].value_json;
+  }
+  return listed;
 }
 
 }  // namespace
@@ -240,7 +256,20 @@ bool TwainWorker::EnsureBridgeSession(TwainSourceSession* session, std::int32_t*
   TWAIN_LOG_WARN("[twain] bridge session settings not applied again source={} arch={} code={} "
                  "message={}",
                  session->source_id, session->helper_arch, applied.code, applied.message);
-  // A session without its settings is not used: the next use tries again.
+  const std::vector<TwainCapabilitySetEntry> results = ParseCapabilitySetResultsJson(applied.data);
+  if (!applied.child_gone && !results.empty()) {
+    // The child's source refused some values: the session goes on with
+    // what the new child holds, and this call says what it lost.
+    const std::vector<TwainCapabilitySetting> earlier = std::move(session->bridged_settings);
+    session->bridged_settings.clear();
+    RememberBridgedSettings(session, earlier, results, false);
+    session->helper_session_id = new_id;
+    return fail(applied.code,
+                "TWAIN bridge session settings could not be applied again in a new helper: " +
+                    applied.message + "; not set again: " + SettingsNotApplied(earlier, results));
+  }
+  // Without an answer for each value, a session without its settings is
+  // not used: the next use tries again.
   if (!applied.child_gone) {
     CallHelper(client, "twain.close", {{"session_id", new_id}}, CurrentTwainTimeouts().helper_call);
   }
@@ -310,12 +339,7 @@ TwainSetCapabilitiesResult TwainWorker::SetBridgeCapabilities(
   TakeCall(&result, reply);
   result.applied = ReadJsonBool(reply.data, "applied", false);
   result.requires_reload = ReadJsonBool(reply.data, "requires_reload", false);
-  const nlohmann::json results = ReplyMember(reply.data, "results");
-  if (results.is_array()) {
-    for (const nlohmann::json& element : results) {
-      result.results.push_back(ParseCapabilitySetEntryJson(element));
-    }
-  }
+  result.results = ParseCapabilitySetResultsJson(reply.data);
   RememberBridgedSettings(&session, request.capabilities, result.results, reply.code == 0);
   return result;
 }

@@ -38,8 +38,10 @@ TwainProfileResult TwainWorker::ForwardProfileToHelper(TwainSourceSession& sessi
   if (reply.data.is_object() && reply.data.contains("profile")) {
     result.profile = ParseProfileJson(reply.data["profile"]);
   }
-  if (method == "twain.profile_apply" && reply.code == 0 && result.applied) {
-    RememberBridgedSettings(&session, result.profile.capabilities, {}, true);
+  if (method == "twain.profile_apply") {
+    result.results = ParseCapabilitySetResultsJson(reply.data);
+    RememberBridgedSettings(&session, result.profile.capabilities, result.results,
+                            reply.code == 0 && result.applied);
   }
   return result;
 }

@@ -166,6 +166,7 @@ TwainProfileResult TwainWorker::ApplyProfile(const TwainProfileRequest& request)
   result.message = applied.message;
   result.applied = applied.applied;
   result.profile = found->second;
+  result.results = applied.results;
   return result;
 }
 

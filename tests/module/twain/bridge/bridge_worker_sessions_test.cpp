@@ -154,8 +154,9 @@ TEST_F(BridgeWorkerTest, ARequestOrAReopenThatMetAnEndedChildIsSentToANewOne) {
 
 // A session reopened in a new child gets there, first, the capability
 // values it had set (the last value of each, in order); a value that cannot
-// be set again fails the call that needed the new child, and the new
-// child's session is closed.
+// be set again fails the call that needed the new child, and when the
+// child's answer does not say what became of each value, the new child's
+// session is closed.
 TEST_F(BridgeWorkerTest, ANewChildGetsTheSettingsTheSessionHadSet) {
   const json profile = {{"profile_id", "p-1"},
                         {"capabilities", {{{"cap", "ICAP_PIXELTYPE"}, {"value", "TWPT_GRAY"}}}}};

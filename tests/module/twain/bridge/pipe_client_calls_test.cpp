@@ -27,6 +27,8 @@ using testing::ScopedTwainTimeouts;
 using namespace std::chrono_literals;
 
 constexpr std::int32_t kLongTimeout = 60000;
+// Far beyond what an answer that the fake sends at once takes to arrive.
+constexpr std::int32_t kAnswerBound = 10000;
 
 struct Answer {
   std::int32_t code = -1;
@@ -40,6 +42,29 @@ Answer CallClient(ScanmulePipeClient& client, const std::string& method,
   Answer answer;
   answer.data =
       client.Call(method, params, timeout_ms, &answer.code, &answer.message, {}, &answer.fate);
+  return answer;
+}
+
+// A call of the worker's clean-up, which goes through a raised stop.
+Answer CallAtCleanUp(ScanmulePipeClient& client, const std::string& method) {
+  Answer answer;
+  HelperCallEnds ends;
+  ends.clean_up = true;
+  answer.data = client.Call(method, json::object(), kLongTimeout, &answer.code, &answer.message,
+                            ends, &answer.fate);
+  return answer;
+}
+
+// Calls `method` and raises `stop` once the fake has recorded `event`.
+Answer CallStoppedOnceRecorded(ScanmulePipeClient& client, const std::string& method,
+                               HelperCallSignal& stop, const FakeHelperFolder& folder,
+                               const std::string& event) {
+  std::future<void> trigger = std::async(std::launch::async, [&folder, event, &stop] {
+    while (folder.Records(event).empty()) std::this_thread::sleep_for(10ms);
+    stop.Raise();
+  });
+  const Answer answer = CallClient(client, method);
+  trigger.get();
   return answer;
 }
 
@@ -144,7 +169,9 @@ TEST(PipeClientCallsTest, RepliesAreMatchedToTheirRequestsById) {
     FakeHelperFolder folder;
     folder.SetScript({{"requests", {{"t", {{{"raw", std::string(line) + "\n"}}}}}}});
     ScanmulePipeClient client(kOwnArch, "private-2.5.1");
-    const Answer answer = CallClient(client, "t");
+    // The fake answers at once: a line taken for an earlier one would leave
+    // the call waiting, and it fails by this bound instead.
+    const Answer answer = CallClient(client, "t", kAnswerBound);
     EXPECT_EQ(answer.code, 1902);
     EXPECT_EQ(answer.message, std::string("invalid TWAIN helper RPC t response: ") + line + "; " +
                                   RunningDiagnostics(folder));
@@ -197,26 +224,13 @@ TEST(PipeClientCallsTest, AStopKeepsTheChildThatWorksForTheCleanUp) {
   const auto stop = std::make_shared<HelperCallSignal>();
   ScanmulePipeClient client(kOwnArch, "private-2.5.1", stop);
 
-  std::future<void> trigger = std::async(std::launch::async, [&] {
-    while (folder.Records("request").empty()) std::this_thread::sleep_for(10ms);
-    stop->Raise();
-  });
-  const Answer stopped = CallClient(client, "t");
-  trigger.get();
+  const Answer stopped = CallStoppedOnceRecorded(client, "t", *stop, folder, "request");
   EXPECT_EQ(stopped.message, "TWAIN helper RPC t ended because the TWAIN worker is stopping: " +
                                  RunningDiagnostics(folder));
   EXPECT_FALSE(stopped.fate.child_gone);
   EXPECT_EQ(client.ProcessDiagnostics(), RunningDiagnostics(folder));
 
-  const auto clean_up = [&client](const std::string& method) {
-    Answer answer;
-    HelperCallEnds ends;
-    ends.clean_up = true;
-    answer.data = client.Call(method, json::object(), kLongTimeout, &answer.code, &answer.message,
-                              ends, &answer.fate);
-    return answer;
-  };
-  const Answer mine = clean_up("u");
+  const Answer mine = CallAtCleanUp(client, "u");
   EXPECT_EQ(mine.code, 0) << mine.message;
   EXPECT_EQ(mine.message, "mine");
   EXPECT_EQ(CallClient(client, "u").message,
@@ -224,12 +238,48 @@ TEST(PipeClientCallsTest, AStopKeepsTheChildThatWorksForTheCleanUp) {
                 RunningDiagnostics(folder));
 
   client.Terminate();
-  const Answer none = clean_up("u");
+  const Answer none = CallAtCleanUp(client, "u");
   EXPECT_EQ(none.code, 1902);
   EXPECT_EQ(none.message, "TWAIN helper RPC u not sent: no helper is running");
   EXPECT_TRUE(none.fate.child_gone);
   EXPECT_EQ(folder.Records("start").size(), 1u);
   EXPECT_EQ(folder.Requests().size(), 2u);
+}
+
+// A stop that comes while a reply line is half read keeps the bytes read
+// so far for the child, which the clean-up still speaks to: its call reads
+// the rest of the stopped call's reply, drops that line, and gets its own.
+// The part before the pause is larger than the pipe's buffer, so that it
+// takes several reads.
+TEST(PipeClientCallsTest, AStopHalfwayThroughAReplyLeavesTheLineWhole) {
+  const std::wstring release = L"Local\\pipe_client_release_" +
+                               std::to_wstring(GetCurrentProcessId()) + L"_" +
+                               std::to_wstring(GetTickCount64());
+  const HANDLE released = CreateEventW(nullptr, TRUE, FALSE, release.c_str());
+  ASSERT_NE(released, nullptr);
+  const std::string before_pause =
+      "{\"code\":0,\"id\":\"helper-1\",\"message\":\"" + std::string(256 * 1024, 'x');
+  FakeHelperFolder folder;
+  folder.SetScript({{"requests",
+                     {{"t",
+                       {{{"raw", before_pause + "\"}\n"},
+                         {"pause_after", before_pause.size()},
+                         {"pause_until", std::string(release.begin(), release.end())}}}},
+                      {"u", {{{"reply", {{"code", 0}, {"message", "mine"}}}}}}}}});
+  const auto stop = std::make_shared<HelperCallSignal>();
+  ScanmulePipeClient client(kOwnArch, "private-2.5.1", stop);
+
+  const Answer stopped = CallStoppedOnceRecorded(client, "t", *stop, folder, "paused");
+  EXPECT_EQ(stopped.message, "TWAIN helper RPC t ended because the TWAIN worker is stopping: " +
+                                 RunningDiagnostics(folder));
+  SetEvent(released);
+
+  const Answer mine = CallAtCleanUp(client, "u");
+  EXPECT_EQ(mine.code, 0);
+  // Cut short: a failure names the rest of the long line.
+  EXPECT_EQ(mine.message.substr(0, 200), "mine");
+  EXPECT_EQ(folder.Records("start").size(), 1u);
+  CloseHandle(released);
 }
 
 // Bytes that a stopped child left in the pipe never reach its successor's
@@ -316,6 +366,8 @@ TEST(PipeClientCallsTest, EveryEndOfAWaitEndsTheCallAtOnce) {
     bool closed_seen;      // the running child saw its pipe close: a gentle stop
     bool kept = false;     // the child still runs: the stop came while it worked
   };
+  // Every case that waits for the reply wrote its request; no case that
+  // waits for the write did, and only the child's end is its own.
   const json reading = {{"requests", {{"t", {{{"hang", true}}}}}}};
   // It ends after 20 s: a write that waited for it would fail then.
   const json not_reading = {{"after_connect", {{"delay_ms", 20000}, {"exit", 5}}}};
@@ -359,9 +411,11 @@ TEST(PipeClientCallsTest, EveryEndOfAWaitEndsTheCallAtOnce) {
     // The fake takes its requests byte by byte: only the writes need the big one.
     const bool writing = std::string(c.name).rfind("write", 0) == 0;
     answer.data = client.Call("t", writing ? big_params : json::object(), c.timeout_ms,
-                              &answer.code, &answer.message, ends);
+                              &answer.code, &answer.message, ends, &answer.fate);
     trigger.get();
 
+    EXPECT_EQ(answer.fate.request_written, !writing);
+    EXPECT_EQ(answer.fate.child_ended, std::string(c.name).find("child ends") != std::string::npos);
     EXPECT_EQ(answer.code, 1902);
     const auto starts = folder.Records("start");
     ASSERT_EQ(starts.size(), 1u);

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -186,68 +188,84 @@ BOOL WINAPI FrozenStart(LPCWSTR application, LPWSTR command_line,
   return started;
 }
 
+// Makes a call with a deadline on a thread of its own, and gives its
+// answer, or nothing when it has not ended within a bound far beyond its
+// deadline: the test then fails at once rather than hanging (the thread
+// keeps the client).
+std::optional<Answer> CallWithDeadline(const std::shared_ptr<ScanmulePipeClient>& client,
+                                       std::chrono::milliseconds deadline) {
+  const auto answered = std::make_shared<std::promise<Answer>>();
+  std::future<Answer> answer = answered->get_future();
+  std::thread([client, answered, deadline] {
+    Answer result;
+    HelperCallEnds ends;
+    ends.deadline = std::chrono::steady_clock::now() + deadline;
+    result.data = client->Call("twain.status", json::object(), 60000, &result.code,
+                               &result.message, ends);
+    answered->set_value(std::move(result));
+  }).detach();
+  if (answer.wait_for(deadline + 20s) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
 // The start of a child ends by the call's deadline, however long the
 // connect limit and the gentle stop: a system start that does not return
-// is given up (and the child it makes later is ended), and a child that
-// does not connect is stopped.
+// is given up (and the child it makes later is ended, though it would
+// never end by itself), and a child that does not connect is stopped.
 TEST(PipeClientStartTest, AStartEndsByTheCallsDeadline) {
   ScopedTwainTimeouts long_limits([](TwainTimeouts* t) {
     t->helper_connect_wait = 10min;
     t->helper_gentle_stop_wait = 10min;
   });
-  const auto call_with_deadline = [](ScanmulePipeClient& client) {
-    std::future<Answer> call = std::async(std::launch::async, [&client] {
-      Answer answer;
-      HelperCallEnds ends;
-      ends.deadline = std::chrono::steady_clock::now() + 300ms;
-      answer.data = client.Call("twain.status", json::object(), 60000, &answer.code,
-                                &answer.message, ends);
-      return answer;
-    });
-    EXPECT_EQ(call.wait_for(60s), std::future_status::ready);
-    return call.get();
-  };
   {
     SCOPED_TRACE("the system start does not return");
     FakeHelperFolder folder;
+    folder.SetScript({{"before_connect", {{"hang", true}}}});
     frozen_start_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HelperLaunchApi frozen = SystemHelperLaunchApi();
     frozen.create_process = &FrozenStart;
     const HelperLaunchApi previous = SetHelperLaunchApi(frozen);
-    ScanmulePipeClient client(kOwnArch, "private-2.5.1");
-    const Answer answer = call_with_deadline(client);
+    const auto client = std::make_shared<ScanmulePipeClient>(kOwnArch, "private-2.5.1");
+    const std::optional<Answer> answer = CallWithDeadline(client, 300ms);
     SetHelperLaunchApi(previous);
-    EXPECT_EQ(answer.code, 1710);
-    EXPECT_EQ(answer.message, "start TWAIN helper failed: " + Utf8(folder.path()) +
-                                  "\\scanmule_" + kOwnArch +
-                                  ".exe; the start did not finish in time");
-    EXPECT_EQ(client.ProcessDiagnostics(), "helper_pid=unknown");
-
     SetEvent(frozen_start_release);
-    const auto until = std::chrono::steady_clock::now() + 60s;
+    ASSERT_TRUE(answer.has_value()) << "the call did not end";
+    EXPECT_EQ(answer->code, 1710);
+    EXPECT_EQ(answer->message, "start TWAIN helper failed: " + Utf8(folder.path()) +
+                                   "\\scanmule_" + kOwnArch +
+                                   ".exe; the start did not finish in time");
+    EXPECT_EQ(client->ProcessDiagnostics(), "helper_pid=unknown");
+
+    const auto until = std::chrono::steady_clock::now() + 20s;
     while (late_child.load() == 0 && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(10ms);
     }
     ASSERT_NE(late_child.load(), 0u);
-    const HANDLE late = OpenProcess(SYNCHRONIZE, FALSE, late_child.load());
+    const HANDLE late = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, late_child.load());
     if (late != nullptr) {
-      EXPECT_EQ(WaitForSingleObject(late, 60000), WAIT_OBJECT_0) << "the late child is ended";
+      const bool ended = WaitForSingleObject(late, 20000) == WAIT_OBJECT_0;
+      EXPECT_TRUE(ended) << "the late child is ended";
+      if (!ended) TerminateProcess(late, 1);
       CloseHandle(late);
     }
-    EXPECT_EQ(CallStatus(client).code, 0);
+    folder.SetScript(json::object());
+    EXPECT_EQ(CallStatus(*client).code, 0);
     CloseHandle(frozen_start_release);
   }
   {
     SCOPED_TRACE("the child does not connect");
     FakeHelperFolder folder;
     folder.SetScript({{"before_connect", {{"hang", true}}}});
-    ScanmulePipeClient client(kOwnArch, "private-2.5.1");
-    const Answer answer = call_with_deadline(client);
-    EXPECT_EQ(answer.code, 1710);
-    EXPECT_THAT(answer.message,
+    const auto client = std::make_shared<ScanmulePipeClient>(kOwnArch, "private-2.5.1");
+    // Long enough for the start, which takes a second where 32-bit programs
+    // are emulated.
+    const std::optional<Answer> answer = CallWithDeadline(client, 5s);
+    ASSERT_TRUE(answer.has_value()) << "the call did not end";
+    EXPECT_EQ(answer->code, 1710);
+    EXPECT_THAT(answer->message,
                 MatchesRegex("connect TWAIN helper named pipe failed: helper_pid=\\d+, "
                              "exit_code=0x103, win32_error=258"));
-    EXPECT_EQ(client.ProcessDiagnostics(), "helper_pid=unknown");
+    EXPECT_EQ(client->ProcessDiagnostics(), "helper_pid=unknown");
   }
 }
 

@@ -38,8 +38,12 @@ class RealChildRig {
         tools::test_host::CopyIntoFolder(entry.path(), folder_.path());
       }
     }
-    std::ofstream(scenario_, std::ios::binary) << scenario.dump();
+    SetScenario(scenario);
     worker_ = TwainWorker::Create(store_);
+  }
+  // What the DSM of a child started from now on offers.
+  void SetScenario(const nlohmann::json& scenario) {
+    std::ofstream(scenario_, std::ios::binary | std::ios::trunc) << scenario.dump();
   }
   ~RealChildRig() { worker_->Stop(); }
 
