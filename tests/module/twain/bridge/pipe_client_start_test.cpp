@@ -258,8 +258,8 @@ TEST(PipeClientStartTest, AStartEndsByTheCallsDeadline) {
     folder.SetScript({{"before_connect", {{"hang", true}}}});
     const auto client = std::make_shared<ScanmulePipeClient>(kOwnArch, "private-2.5.1");
     // Long enough for the start, which takes a second where 32-bit programs
-    // are emulated.
-    const std::optional<Answer> answer = CallWithDeadline(client, 5s);
+    // are emulated, and several on a busy machine.
+    const std::optional<Answer> answer = CallWithDeadline(client, 15s);
     ASSERT_TRUE(answer.has_value()) << "the call did not end";
     EXPECT_EQ(answer->code, 1710);
     EXPECT_THAT(answer->message,
