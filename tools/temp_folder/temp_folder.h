@@ -14,7 +14,7 @@ class TempFolder {
  public:
   // Creates "<temp>/<prefix>_<16 random hex digits>". Throws
   // std::filesystem::filesystem_error when no folder can be made.
-  explicit TempFolder(std::string_view prefix);
+  explicit TempFolder(std::string_view prefix = "test");
   // Removes the folder and everything in it; errors are ignored.
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
