@@ -91,6 +91,14 @@ void WriteBytes(HANDLE pipe, const std::string& bytes) {
   PipeClosed();
 }
 
+// Waits, reading nothing, until the host has written more: it gave up
+// waiting for the answer to the request in hand and sent its next one. A
+// broken pipe ends the wait too (the answer's write then finds it closed).
+void AwaitNextRequest(HANDLE pipe) {
+  DWORD waiting = 0;
+  while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) && waiting == 0) Sleep(10);
+}
+
 // The intruder: connects, then reports what the pipe's server did with it.
 // 0: it was disconnected without being sent anything; 1: it could not
 // connect; 2: it was sent a request.
@@ -185,6 +193,7 @@ void RunStep(const Step& step, HANDLE pipe, const json& request) {
   if (step.intruder) LetAnIntruderConnectFirst();
   if (step.hold_pipe && pipe != nullptr) LetAHolderKeepThePipe(pipe);
   if (step.delay_ms > 0) Sleep(static_cast<DWORD>(step.delay_ms));
+  if (step.await_next_request && pipe != nullptr) AwaitNextRequest(pipe);
   std::string answer = AnswerText(step, pipe, request);
   if (step.stream_ms > 0) {
     Stream(pipe, static_cast<ULONGLONG>(step.stream_ms), answer);

@@ -16,6 +16,7 @@ Step ReadStep(const json& value) {
     throw std::runtime_error("a step must be an object: " + value.dump());
   }
   step.delay_ms = value.value("delay_ms", 0);
+  step.await_next_request = value.value("await_next_request", false);
   step.intruder = value.value("intruder", false);
   step.hold_pipe = value.value("hold_pipe", false);
   step.stream_ms = value.value("stream_ms", 0);

@@ -16,6 +16,7 @@ namespace editor::tools::fake_helper {
 // One scripted action, done in the order of the members.
 struct Step {
   int delay_ms = 0;
+  bool await_next_request = false;
   bool intruder = false;  // before connecting only
   bool hold_pipe = false;
   int stream_ms = 0;

@@ -1,22 +1,8 @@
 #include "test_host/program_folder.h"
 
 #include <string>
-#include <system_error>
-
-#include "test_host/unique_token.h"
 
 namespace editor::tools::test_host {
-
-TempFolder::TempFolder(std::string_view prefix)
-    : path_(std::filesystem::temp_directory_path() /
-            (std::string(prefix) + "_" + UniqueToken())) {
-  std::filesystem::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 std::filesystem::path CopyIntoFolder(const std::filesystem::path& file,
                                      const std::filesystem::path& folder,

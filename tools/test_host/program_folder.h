@@ -6,22 +6,12 @@
 #include <filesystem>
 #include <string_view>
 
+#include "temp_folder/temp_folder.h"
+
 namespace editor::tools::test_host {
 
-class TempFolder {
- public:
-  // Creates "<temp>\<prefix>_<unique token>".
-  explicit TempFolder(std::string_view prefix = "scanmule_test");
-  // Removes the folder and everything in it; errors are ignored.
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// "<temp>\<prefix>_<random>", removed with everything in it at the end.
+using editor::tools::TempFolder;
 
 // Copies `file` into `folder` under `name` (its own name when empty) and
 // returns the copy's path. Throws std::filesystem::filesystem_error.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -66,6 +67,10 @@ class ProgramFolder {
     has_scenario_ = true;
   }
 
+  // A helper that does not start throws: that ends the running test as a
+  // failure wherever the start was made (an ASSERT in a fixture's helper
+  // method returns from that method only, and the test would go on to use
+  // the missing session).
   std::unique_ptr<tools::test_host::HelperSession> Start() const {
     tools::test_host::LaunchOptions options;
     options.exe = exe_;
@@ -74,7 +79,7 @@ class ProgramFolder {
     options.env = Environment();
     std::string error;
     auto session = tools::test_host::HelperSession::Start(options, &error);
-    EXPECT_NE(session, nullptr) << error;
+    if (session == nullptr) throw std::runtime_error("the helper did not start: " + error);
     return session;
   }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "helper_e2e_support.h"
+#include "test_host/unique_token.h"
 
 namespace editor::apps::scanmule::e2e {
 namespace {
@@ -437,8 +438,8 @@ TEST_F(ScanTasksEndToEnd, TheMechanismIsReadAgainWhenTheTransferIsReady) {
 TEST_F(ScanTasksEndToEnd, ACancelRunBeforeTheFirstImageStopsTheTransfer) {
   // The transfer-ready read of the mechanism waits until the cancel is
   // queued; it then runs in the host work before the first image.
-  const std::string release_name = "Local\\scanmule_first_drain_" +
-                                   std::to_string(GetCurrentProcessId());
+  const std::string release_name =
+      "Local\\scanmule_first_drain_" + tools::test_host::UniqueToken();
   HANDLE release = CreateEventA(nullptr, TRUE, FALSE, release_name.c_str());
   ASSERT_NE(release, nullptr);
   Open({{"events", {"MSG_XFERREADY"}}},

@@ -5,16 +5,13 @@
 
 #include <windows.h>
 
-#include <atomic>
-#include <cstdint>
 #include <functional>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "module/twain/twain_timeouts.h"
+#include "temp_folder/temp_folder.h"
 
 namespace editor::module::twain::testing {
 
@@ -52,33 +49,14 @@ class ScopedEnvironmentVariable {
   std::optional<std::wstring> previous_;
 };
 
-// A fresh folder under the temporary folder (name unique across processes
-// and runs), removed with its content on destruction.
-class ScopedTempFolder {
+// A fresh folder under the temporary folder of this test's own, removed with
+// its content on destruction.
+class ScopedTempFolder : public editor::tools::TempFolder {
  public:
-  ScopedTempFolder() {
-    static std::atomic<unsigned> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("twain_test_" + std::to_string(GetCurrentProcessId()) + "_" +
-             std::to_string(GetTickCount64()) + "_" + std::to_string(counter.fetch_add(1)) + "_" +
-             std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    std::filesystem::create_directories(path_);
-  }
-  ~ScopedTempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScopedTempFolder(const ScopedTempFolder&) = delete;
-  ScopedTempFolder& operator=(const ScopedTempFolder&) = delete;
+  ScopedTempFolder() : TempFolder("twain_test") {}
 
-  const std::filesystem::path& path() const { return path_; }
   // The folder as the module's UTF-8 path text.
-  std::string utf8() const {
-    return path_.u8string();
-  }
-
- private:
-  std::filesystem::path path_;
+  std::string utf8() const { return path().u8string(); }
 };
 
 // Changes the module's time limits for one scope and restores them on

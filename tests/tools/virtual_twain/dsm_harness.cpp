@@ -1,6 +1,5 @@
 #include "dsm_harness.h"
 
-#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,30 +18,6 @@ std::wstring Widen(const std::string& text) {
   return wide;
 }
 
-std::wstring MakeTempFolder() {
-  static std::atomic<int> counter{0};
-  wchar_t base[MAX_PATH];
-  GetTempPathW(MAX_PATH, base);
-  // Wine reuses process ids run after run: the tick count keeps names apart.
-  const std::wstring folder = std::wstring(base) + L"vdsm_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                              std::to_wstring(GetTickCount64()) + L"_" + std::to_wstring(++counter);
-  CreateDirectoryW(folder.c_str(), nullptr);
-  return folder;
-}
-
-void RemoveFolder(const std::wstring& folder) {
-  WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name != L"." && name != L"..") DeleteFileW((folder + L"\\" + name).c_str());
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
-  }
-  RemoveDirectoryW(folder.c_str());
-}
-
 void CopyText(char (&field)[34], const char* text) {
   std::memset(field, 0, sizeof(field));
   std::strncpy(field, text, sizeof(field) - 1);
@@ -52,7 +27,7 @@ void CopyText(char (&field)[34], const char* text) {
 
 std::wstring FixtureFolder(const char* variant) { return Widen(VIRTUAL_TWAIN_DIR) + L"/" + Widen(variant); }
 
-DsmHarness::DsmHarness(const nlohmann::json& scenario, const char* variant) : folder_(MakeTempFolder()) {
+DsmHarness::DsmHarness(const nlohmann::json& scenario, const char* variant) {
   WriteScenario(scenario);
   SetEnvironmentVariableW(L"VIRTUAL_TWAIN_SCENARIO", TempPath(L"scenario.json").c_str());
   SetEnvironmentVariableW(L"VIRTUAL_TWAIN_JOURNAL", TempPath(L"journal.jsonl").c_str());
@@ -76,7 +51,6 @@ DsmHarness::~DsmHarness() {
   if (window != nullptr) DestroyWindow(window);
   SetEnvironmentVariableW(L"VIRTUAL_TWAIN_SCENARIO", nullptr);
   SetEnvironmentVariableW(L"VIRTUAL_TWAIN_JOURNAL", nullptr);
-  RemoveFolder(folder_);
 }
 
 TW_UINT16 DsmHarness::Call(TW_IDENTITY* dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data) {
@@ -148,6 +122,6 @@ std::vector<nlohmann::json> DsmHarness::Calls(const char* dat, const char* msg) 
   return calls;
 }
 
-std::wstring DsmHarness::TempPath(const wchar_t* name) const { return folder_ + L"\\" + name; }
+std::wstring DsmHarness::TempPath(const wchar_t* name) const { return (folder_.path() / name).wstring(); }
 
 }  // namespace virtual_twain_test

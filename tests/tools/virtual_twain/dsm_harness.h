@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "module/twain/twain_defs.h"
+#include "temp_folder/temp_folder.h"
 
 namespace virtual_twain_test {
 
@@ -50,7 +51,7 @@ class DsmHarness {
   HWND window = nullptr;
 
  private:
-  std::wstring folder_;
+  editor::tools::TempFolder folder_{"vdsm"};
   HMODULE dll_ = nullptr;
   tw::DSMENTRYPROC entry_ = nullptr;
 };

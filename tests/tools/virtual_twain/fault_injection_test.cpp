@@ -3,11 +3,13 @@
 
 #include <windows.h>
 
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "dsm_harness.h"
+#include "test_host/unique_token.h"
 
 namespace virtual_twain_test {
 namespace {
@@ -128,9 +130,10 @@ TEST(VirtualTwainFaults, StatusAndEntryPointCanFailToo) {
 }
 
 TEST(VirtualTwainFaults, AHangLastsUntilTheTestReleasesIt) {
+  const std::string release_name = "Local\\vdsm_test_release_" + editor::tools::test_host::UniqueToken();
   DsmHarness dsm(TwoSourcesWithFaults(
-      json::parse(R"([{"dat": "DAT_USERINTERFACE", "msg": "MSG_ENABLEDS", "hang_event": "Local\\vdsm_test_release"}])")));
-  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, L"Local\\vdsm_test_release");
+      json::array({{{"dat", "DAT_USERINTERFACE"}, {"msg", "MSG_ENABLEDS"}, {"hang_event", release_name}}})));
+  HANDLE release = CreateEventA(nullptr, TRUE, FALSE, release_name.c_str());
   ASSERT_EQ(dsm.OpenDsm(), TWRC_SUCCESS);
   TW_IDENTITY source{};
   ASSERT_EQ(dsm.OpenSource("Alpha", &source), TWRC_SUCCESS);

@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "barcode_images.h"
+#include "temp_folder/temp_folder.h"
 
 namespace {
 
@@ -27,16 +28,8 @@ constexpr std::array<std::uint8_t, ovra::kInitBlockSize> kGoodBlock = {'O', 'V',
 
 class CodeseerOvraScan : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("ovra-scan-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                        "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_ / "model");
-  }
-  void TearDown() override {
-    ovra::release_ovra();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void SetUp() override { fs::create_directories(dir_ / "model"); }
+  void TearDown() override { ovra::release_ovra(); }
   void Init(ovra::LogLevel level = ovra::LOG_INFO, const std::uint8_t* block = kGoodBlock.data()) {
     ovra::init_ovra(LogPath().c_str(), (dir_ / "model").string().c_str(), level, block);
   }
@@ -48,7 +41,8 @@ class CodeseerOvraScan : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
-  fs::path dir_;
+  const editor::tools::TempFolder folder_{"ovra-scan-test"};
+  const fs::path& dir_ = folder_.path();
 };
 
 TEST_F(CodeseerOvraScan, DetectionNeedsASuccessfulInitialisation) {

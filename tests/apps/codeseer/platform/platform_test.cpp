@@ -2,11 +2,11 @@
 // Windows (run under Wine) or POSIX.
 #include "platform.h"
 
+#include "temp_folder/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -46,19 +46,9 @@ fs::path ToPath(const std::wstring& wide) {
 
 class CodeseerPlatformFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = (fs::temp_directory_path() / ("codeseer-platform-" + std::to_string(std::time(nullptr)) + "-" +
-                                          std::to_string(std::rand())))
-                .wstring();
-    fs::create_directories(ToPath(root_));
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(ToPath(root_), ignored);
-  }
-  std::wstring Child(const std::wstring& name) const { return root_ + kPathSeparator + name; }
+  std::wstring Child(const std::wstring& name) const { return folder_.path().wstring() + kPathSeparator + name; }
 
-  std::wstring root_;
+  editor::tools::TempFolder folder_{"codeseer-platform"};
 };
 
 TEST_F(CodeseerPlatformFiles, CreatesAndRecognisesFoldersWithNonAsciiNames) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -24,17 +23,11 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path MakeTempDir(const std::string& prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
 ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                       const std::filesystem::path& working_dir) {
-  const std::filesystem::path capture = MakeTempDir("codeseer-run-");
-  const std::string out_path = (capture / "out").string();
-  const std::string err_path = (capture / "err").string();
+  const editor::tools::TempFolder capture("codeseer-run");
+  const std::string out_path = (capture.path() / "out").string();
+  const std::string err_path = (capture.path() / "err").string();
   std::vector<std::string> argv_text{program.string()};
   argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -56,7 +49,6 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.out = ReadFile(out_path);
   run.err = ReadFile(err_path);
-  std::filesystem::remove_all(capture);
   return run;
 }
 
@@ -74,34 +66,27 @@ std::string FilterHex(const std::vector<std::string>& names) {
   return FormatHex(nlohmann::json{{"detect_type", names}}.dump());
 }
 
-CodeseerSandbox::CodeseerSandbox() : dir_(MakeTempDir("codeseer-test-")) {
-  std::filesystem::copy_file(CODESEER_PROGRAM, Program());
-}
-
-CodeseerSandbox::~CodeseerSandbox() {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
+CodeseerSandbox::CodeseerSandbox() { std::filesystem::copy_file(CODESEER_PROGRAM, Program()); }
 
 void CodeseerSandbox::SetDetectorControl(const nlohmann::json& control) const {
-  std::filesystem::create_directories(dir_ / "ovra_model");
-  std::ofstream(dir_ / "ovra_model" / "ovra_test_control.json") << control.dump();
+  std::filesystem::create_directories(Dir() / "ovra_model");
+  std::ofstream(Dir() / "ovra_model" / "ovra_test_control.json") << control.dump();
 }
 
 std::filesystem::path CodeseerSandbox::Save(const std::string& name, const cv::Mat& image) const {
-  const std::filesystem::path path = dir_ / name;
+  const std::filesystem::path path = Dir() / name;
   if (!cv::imwrite(path.string(), image)) throw std::runtime_error("cannot write " + path.string());
   return path;
 }
 
 ProgramRun CodeseerSandbox::Run(const std::vector<std::string>& arguments) const {
-  return RunProgram(Program(), arguments, dir_);
+  return RunProgram(Program(), arguments, Dir());
 }
 
 std::string CodeseerSandbox::DetectorLog() const {
   std::string log;
-  if (!std::filesystem::is_directory(dir_ / "log")) return log;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_ / "log")) log += ReadFile(entry.path());
+  if (!std::filesystem::is_directory(Dir() / "log")) return log;
+  for (const auto& entry : std::filesystem::directory_iterator(Dir() / "log")) log += ReadFile(entry.path());
   return log;
 }
 

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 
+#include "temp_folder/temp_folder.h"
+
 namespace codeseer_test {
 
 struct ProgramRun {
@@ -33,12 +35,9 @@ std::string FilterHex(const std::vector<std::string>& names);
 class CodeseerSandbox {
  public:
   CodeseerSandbox();
-  ~CodeseerSandbox();
-  CodeseerSandbox(const CodeseerSandbox&) = delete;
-  CodeseerSandbox& operator=(const CodeseerSandbox&) = delete;
 
-  const std::filesystem::path& Dir() const { return dir_; }
-  std::filesystem::path Program() const { return dir_ / "codeseer"; }
+  const std::filesystem::path& Dir() const { return folder_.path(); }
+  std::filesystem::path Program() const { return Dir() / "codeseer"; }
 
   // Writes the detector's test control file into ovra_model.
   void SetDetectorControl(const nlohmann::json& control) const;
@@ -52,10 +51,7 @@ class CodeseerSandbox {
   std::string DetectorLog() const;
 
  private:
-  std::filesystem::path dir_;
+  editor::tools::TempFolder folder_{"codeseer-test"};
 };
-
-// A fresh temporary folder.
-std::filesystem::path MakeTempDir(const std::string& prefix);
 
 }  // namespace codeseer_test

@@ -311,8 +311,9 @@ TEST(BridgedScansTest, ASessionIsNotClosedWhileItsBridgedScanRuns) {
 // went with it.
 TEST(BridgedScansTest, StoppingTheWorkerCancelsARunningBridgedScanInItsChild) {
   const json running = GetStep(ChildTask("running", "transferring", 1));
+  // Held until the stop's next request comes, however long the stop takes.
   json held_poll = running;
-  held_poll["delay_ms"] = 2000;
+  held_poll["await_next_request"] = true;
   struct Case {
     const char* name;
     json cancel_step;
@@ -341,7 +342,10 @@ TEST(BridgedScansTest, StoppingTheWorkerCancelsARunningBridgedScanInItsChild) {
     const auto limit = c.cancel_step.contains("hang") ? 500ms : 10000ms;
     ScopedTwainTimeouts shortened([limit](TwainTimeouts* t) {
       t->bridge_shutdown_call = limit;
-      t->helper_poll_call = 5000ms;
+      // Only the stop ends a held poll, not its own limit; a child let go
+      // gently is waited for until it has ended, however slowly.
+      t->helper_poll_call = 60000ms;
+      t->helper_gentle_stop_wait = 60000ms;
     });
     json get = json::array({running});
     if (c.poll_held) get.push_back(held_poll);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_folder/temp_folder.h"
+
 namespace editor::module::twain {
 namespace {
 
@@ -26,15 +28,6 @@ constexpr const char* kOtherArch = "x64";
 // A folder of its own under the temp folder, removed with everything in it.
 class TempTree {
  public:
-  TempTree() {
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    root_ = std::wstring(temp) + L"installed_ds_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-            std::to_wstring(GetTickCount64());
-    CreateDirectoryW(root_.c_str(), nullptr);
-  }
-  ~TempTree() { Remove(root_); }
-
   const std::wstring& root() const { return root_; }
 
   void Folder(const std::wstring& relative) const {
@@ -47,26 +40,8 @@ class TempTree {
   }
 
  private:
-  static void Remove(const std::wstring& folder) {
-    WIN32_FIND_DATAW entry{};
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = entry.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::wstring path = folder + L"\\" + name;
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          Remove(path);
-        } else {
-          DeleteFileW(path.c_str());
-        }
-      } while (FindNextFileW(find, &entry));
-      FindClose(find);
-    }
-    RemoveDirectoryW(folder.c_str());
-  }
-
-  std::wstring root_;
+  const editor::tools::TempFolder folder_{"installed_ds"};
+  const std::wstring root_ = folder_.path().wstring();
 };
 
 TEST(InstalledSourcesTest, CollectsDataSourceFilesOfAnyCaseDepthFirst) {
