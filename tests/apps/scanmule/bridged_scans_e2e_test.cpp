@@ -18,6 +18,7 @@
 #include "module/twain/twain_timeouts.h"
 #include "helper_e2e_support.h"
 #include "test_host/real_x86_helper.h"
+#include "test_host/unique_token.h"
 
 namespace editor::apps::scanmule::e2e {
 namespace {
@@ -336,13 +337,11 @@ TEST(BridgedScansEndToEnd, AFailedTaskListsOnlyThePagesItsChildMade) {
        {"scan_page_002.bmp"}},
       {"other output, page on disk", "pdf", nullptr, earlier_pages, Death::kAsThePageIsOnDisk, {}},
   };
-  int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProgramFolder folder("scanmule_bridged_own_pages");
     tools::test_host::PlaceRealX86Helper(folder.path());
-    const std::string release = "Local\\scanmule_own_pages_" + std::to_string(GetCurrentProcessId()) +
-                                "_" + std::to_string(++number);
+    const std::string release = "Local\\scanmule_own_pages_" + tools::test_host::UniqueToken();
     const json fault =
         c.death == Death::kAsThePageIsOnDisk
             ? json{{"msg", "MSG_ENDXFER"}, {"occurrence", 1}, {"exit_code", 7}}

@@ -21,6 +21,7 @@
 
 #include "app_window.h"
 #include "real_child_rig.h"
+#include "test_host/unique_token.h"
 
 namespace editor::module::twain::testing {
 namespace {
@@ -168,8 +169,8 @@ TEST(BridgedScanRealChildTest, ACloseAfterTheScansChildEndedSucceedsAtOnce) {
                              {"id", 1},
                              {"pages", {{{"width", 32}, {"height", 16}, {"bit_depth", 8}}}}});
   // The transfer waits for an event that nobody sets.
-  scenario["faults"] = {{{"dat", "DAT_IMAGENATIVEXFER"},
-                         {"hang_event", "Local\\bridged_close_" + std::to_string(GetCurrentProcessId())}}};
+  const std::string never_set = "Local\\bridged_close_" + editor::tools::test_host::UniqueToken();
+  scenario["faults"] = {{{"dat", "DAT_IMAGENATIVEXFER"}, {"hang_event", never_set}}};
   RealChildRig rig("x86", scenario);
   const TwainOpenResult opened = rig.Open("twain:Camera:1");
   ASSERT_EQ(opened.code, 0) << opened.message;
