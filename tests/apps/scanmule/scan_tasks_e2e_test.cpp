@@ -451,11 +451,26 @@ TEST_F(ScanTasksEndToEnd, ACancelRunBeforeTheFirstImageStopsTheTransfer) {
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // The cancel's hand-off is traced as it is queued.
+  const auto hand_offs = [this] {
+    const std::string trace = Trace();
+    std::size_t count = 0;
+    for (std::size_t at = trace.find("worker.invoke "); at != std::string::npos;
+         at = trace.find("worker.invoke ", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const std::size_t before_cancel = hand_offs();
   json cancelled;
   std::thread cancel([this, &cancelled] {
     cancelled = Request(*session_, "twain.scan_cancel", {{"task_id", "twain-scan-1"}});
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the cancel is queued
+  const auto queued_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (hand_offs() == before_cancel && std::chrono::steady_clock::now() < queued_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GT(hand_offs(), before_cancel) << "the cancel was not handed to the host thread";
   SetEvent(release);
   cancel.join();
   CloseHandle(release);
