@@ -21,6 +21,7 @@
 #include "module/twain/dsm/twain_dsm_recovery.h"
 #include "module/twain/twain_provider_impl.h"
 #include "helper_e2e_support.h"
+#include "test_host/process_end.h"
 #include "test_host/real_x86_helper.h"
 
 namespace editor::apps::scanmule::e2e {
@@ -181,11 +182,7 @@ class BridgeSessionsEndToEnd : public ::testing::Test {
 
   // Ends the process as a crash would, and waits until it is gone.
   static void Kill(DWORD pid) {
-    const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-    ASSERT_NE(process, nullptr) << "process " << pid;
-    EXPECT_TRUE(TerminateProcess(process, 9));
-    EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
-    CloseHandle(process);
+    ASSERT_TRUE(tools::test_host::EndProcessNow(pid)) << "process " << pid;
   }
 
   ProgramFolder folder_{"scanmule_bridge"};

@@ -17,6 +17,7 @@
 
 #include "module/twain/twain_timeouts.h"
 #include "helper_e2e_support.h"
+#include "test_host/process_end.h"
 #include "test_host/real_x86_helper.h"
 #include "test_host/unique_token.h"
 
@@ -301,11 +302,7 @@ std::string ForeignBmp(std::uint32_t size) {
 
 // Ends the process at once.
 void Kill(DWORD pid) {
-  const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-  ASSERT_NE(process, nullptr) << "pid " << pid;
-  TerminateProcess(process, 9);
-  WaitForSingleObject(process, INFINITE);
-  CloseHandle(process);
+  ASSERT_TRUE(tools::test_host::EndProcessNow(pid)) << "pid " << pid;
 }
 
 // A bridged scan into a folder or onto a file name that earlier scans

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "real_child_rig.h"
+#include "test_host/process_end.h"
 
 namespace editor::module::twain::testing {
 namespace {
@@ -52,12 +53,7 @@ std::vector<int> Children(const RealChildRig& rig) {
 void EndLatestChild(const RealChildRig& rig) {
   const std::vector<int> children = Children(rig);
   ASSERT_FALSE(children.empty());
-  const HANDLE child =
-      OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(children.back()));
-  ASSERT_NE(child, nullptr);
-  TerminateProcess(child, 9);
-  EXPECT_EQ(WaitForSingleObject(child, 60000), WAIT_OBJECT_0);
-  CloseHandle(child);
+  EXPECT_TRUE(tools::test_host::EndProcessNow(static_cast<DWORD>(children.back())));
 }
 
 TwainSetCapabilitiesResult Set(RealChildRig& rig, const std::string& session_id,

@@ -16,6 +16,7 @@
 #include "module/twain/bridge/helper_process_seams.h"
 #include "module/twain/dsm/twain_dsm_recovery.h"
 #include "scoped_test_env.h"
+#include "test_host/process_end.h"
 #include "test_host/program_folder.h"
 
 namespace editor::module::twain::testing {
@@ -103,13 +104,7 @@ class FakeHelperFolder {
   bool EndChild(std::size_t child, UINT exit_code) const {
     const auto starts = Records("start");
     if (starts.size() <= child) return false;
-    const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
-                                       starts[child].value("pid", 0u));
-    if (process == nullptr) return false;
-    const bool ended = TerminateProcess(process, exit_code) &&
-                       WaitForSingleObject(process, 60000) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return ended;
+    return tools::test_host::EndProcessNow(starts[child].value("pid", 0u), exit_code);
   }
 
   const std::filesystem::path& path() const { return folder_.path(); }

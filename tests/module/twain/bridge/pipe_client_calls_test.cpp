@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_helper_folder.h"
+#include "test_host/unique_token.h"
 
 namespace editor::module::twain {
 namespace {
@@ -252,10 +253,8 @@ TEST(PipeClientCallsTest, AStopKeepsTheChildThatWorksForTheCleanUp) {
 // The part before the pause is larger than the pipe's buffer, so that it
 // takes several reads.
 TEST(PipeClientCallsTest, AStopHalfwayThroughAReplyLeavesTheLineWhole) {
-  const std::wstring release = L"Local\\pipe_client_release_" +
-                               std::to_wstring(GetCurrentProcessId()) + L"_" +
-                               std::to_wstring(GetTickCount64());
-  const HANDLE released = CreateEventW(nullptr, TRUE, FALSE, release.c_str());
+  const std::string release = "Local\\pipe_client_release_" + tools::test_host::UniqueToken();
+  const HANDLE released = CreateEventA(nullptr, TRUE, FALSE, release.c_str());
   ASSERT_NE(released, nullptr);
   const std::string before_pause =
       "{\"code\":0,\"id\":\"helper-1\",\"message\":\"" + std::string(256 * 1024, 'x');
@@ -264,7 +263,7 @@ TEST(PipeClientCallsTest, AStopHalfwayThroughAReplyLeavesTheLineWhole) {
                      {{"t",
                        {{{"raw", before_pause + "\"}\n"},
                          {"pause_after", before_pause.size()},
-                         {"pause_until", std::string(release.begin(), release.end())}}}},
+                         {"pause_until", release}}}},
                       {"u", {{{"reply", {{"code", 0}, {"message", "mine"}}}}}}}}});
   const auto stop = std::make_shared<HelperCallSignal>();
   ScanmulePipeClient client(kOwnArch, "private-2.5.1", stop);

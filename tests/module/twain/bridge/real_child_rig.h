@@ -18,6 +18,7 @@
 
 #include "fake_helper_folder.h"
 #include "module/twain/host/twain_worker.h"
+#include "test_host/process_end.h"
 #include "test_host/real_x86_helper.h"
 
 namespace editor::module::twain::testing {
@@ -77,12 +78,7 @@ class RealChildRig {
   // its pid.
   DWORD KillLastCaller() const {
     const DWORD pid = LastCaller();
-    const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-    EXPECT_NE(process, nullptr) << "no process " << pid;
-    if (process == nullptr) return pid;
-    EXPECT_TRUE(TerminateProcess(process, 9));
-    EXPECT_EQ(WaitForSingleObject(process, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
-    CloseHandle(process);
+    EXPECT_TRUE(tools::test_host::EndProcessNow(pid)) << "process " << pid;
     return pid;
   }
   TwainGetCapabilitiesResult ReadCapabilities(const std::string& session_id) {
