@@ -24,10 +24,21 @@ std::string FindOptionValue(int argc, const char* const* argv, std::string_view 
   return std::string();
 }
 
+bool HasOption(int argc, const char* const* argv, std::string_view option) {
+  for (int i = 1; i < argc; ++i) {
+    if (option == argv[i]) return true;
+  }
+  return false;
+}
+
 void WriteHelperEnvironment(int argc, const char* const* argv) {
   SetEnvironment(L"BRISA_LOG_LEVEL", L"off");
   SetEnvironment(L"VEXO_SCANMULE_MODE", L"1");
   SetEnvironment(L"VEXO_SCANMULE_MAIN_THREAD", L"1");
+  // Only the option counts: a host's environment never makes this process
+  // its bridge's child.
+  SetEnvironment(L"VEXO_SCANMULE_BRIDGE_CHILD",
+                 HasOption(argc, argv, "--bridge-child") ? L"1" : L"");
 
   const std::string host_arch = FindOptionValue(argc, argv, "--host-arch");
   if (host_arch == "x86") {

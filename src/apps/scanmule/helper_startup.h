@@ -12,10 +12,15 @@ namespace editor::apps::scanmule {
 // last. Arguments are not consumed: a value may look like an option.
 std::string FindOptionValue(int argc, const char* const* argv, std::string_view option);
 
+// Whether `option` is among argv[1] .. argv[argc - 1].
+bool HasOption(int argc, const char* const* argv, std::string_view option);
+
 // Writes BRISA_LOG_LEVEL, VEXO_SCANMULE_MODE and VEXO_SCANMULE_MAIN_THREAD,
 // and copies an accepted "--host-arch" ("x86", "x64") and "--dsm-profile"
 // ("private-2.5.1", "compat-2.3.0") into VEXO_SCANMULE_HOST_ARCH and
-// VEXO_TWAIN_DSM_PROFILE; other values are ignored.
+// VEXO_TWAIN_DSM_PROFILE; other values are ignored. VEXO_SCANMULE_BRIDGE_CHILD
+// is "1" with "--bridge-child" (the option a helper starts its bridge's
+// children with) and absent without it, whatever the environment held.
 void WriteHelperEnvironment(int argc, const char* const* argv);
 
 // Whether the variable exists in the process environment, even empty.

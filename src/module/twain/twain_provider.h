@@ -136,6 +136,7 @@ struct TwainScanRequest {
   // Set by the helper that sends the scan to a child helper: the record to
   // which the child appends each page file's name before writing the page
   // (see transfers/twain_page_name_record.h). Empty: no record is kept.
+  // Only a bridge child (IsBridgeChild) heeds it; every other scan drops it.
   std::string page_names_file;
 };
 
@@ -342,6 +343,10 @@ struct TwainBridgeScanTask {
   // and ends with that process.
   std::uint64_t helper_child = 0;
   TwainScanRequest request;
+  // The page-name record this helper made for the task: released once its
+  // child is done with it. The child writes into `request.page_names_file`,
+  // which is empty when it was given none.
+  std::string page_name_record;
   std::int64_t next_poll_due = 0;        // steady-clock nanoseconds
   std::int64_t watchdog_started_at = 0;  // steady-clock time; 0: not running
   bool show_ui = false;

@@ -71,12 +71,18 @@ class ProgramFolder {
   // failure wherever the start was made (an ASSERT in a fixture's helper
   // method returns from that method only, and the test would go on to use
   // the missing session).
-  std::unique_ptr<tools::test_host::HelperSession> Start() const {
+  // `extra_env` is added to the helper's environment, `args` follow its
+  // pipe option.
+  std::unique_ptr<tools::test_host::HelperSession> Start(
+      const std::vector<std::pair<std::string, std::string>>& extra_env = {},
+      const std::vector<std::string>& args = {}) const {
     tools::test_host::LaunchOptions options;
     options.exe = exe_;
+    options.args = args;
     options.working_dir = folder_.path();
     options.output = tools::test_host::ChildOutput::kDiscard;
     options.env = Environment();
+    options.env.insert(options.env.end(), extra_env.begin(), extra_env.end());
     std::string error;
     auto session = tools::test_host::HelperSession::Start(options, &error);
     if (session == nullptr) throw std::runtime_error("the helper did not start: " + error);

@@ -48,6 +48,12 @@ void ScanmulePipeClient::Terminate() {
   StopLocked(true);
 }
 
+bool ScanmulePipeClient::ChildHasEnded(std::uint64_t child) {
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  return child_number_ != child || process_ == nullptr || ChildProcessEnded();
+}
+
 bool ScanmulePipeClient::IsExecutablePresent() const {
   if (executable_path_.empty()) {
     return false;

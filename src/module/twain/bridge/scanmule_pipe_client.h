@@ -87,6 +87,10 @@ class ScanmulePipeClient {
                       HelperCallFate* fate = nullptr);
   // Stops the child by force (waits for a call in progress to end).
   void Terminate();
+  // Whether the child of start `child` (see HelperCallFate::child) is known
+  // to be gone: it is not the running child, or its process has ended.
+  // Never waits: false while a call holds the client.
+  bool ChildHasEnded(std::uint64_t child);
   // The executable path is not empty and names an existing file.
   bool IsExecutablePresent() const;
   // "helper_pid=<pid>, exit_code=0x<hex>", "…, exit_code=unknown" or

@@ -90,7 +90,8 @@ bool ScanmulePipeClient::StartLocked(const HelperCallEnds& ends, std::string* me
   }
   pipe_ = pipe;
 
-  std::wstring command_line = L"\"" + executable_path_ + L"\" --pipe \"" + pipe_name_ + L"\"";
+  std::wstring command_line =
+      L"\"" + executable_path_ + L"\" --pipe \"" + pipe_name_ + L"\" --bridge-child";
   if (!dsm_profile_id_.empty()) {
     command_line += L" --dsm-profile \"" + WidenUtf8(dsm_profile_id_) + L"\"";
   }

@@ -151,8 +151,12 @@ void TwainWorker::ApplyBridgePollResult(TwainScanResult* result, const std::stri
   task.session_id = record.session_id;
   if (IsBridgeTransferWatchdogExpired(&record, task)) {
     const bool long_watchdog = TaskNeedsLongTransferWatchdog(task_id);
-    if (!long_watchdog && record.allow_vendor_ui_fallback && !record.show_ui &&
-        BeginBridgeVendorUiFallback(task_id, record, result)) {
+    // The stalled child is ended first: a page it finished meanwhile is the
+    // task's, and no retry then scans over it.
+    if (record.client) record.client->Terminate();
+    ListPagesLeftBehind(&task, record);
+    if (task.page_count < 1 && !long_watchdog && record.allow_vendor_ui_fallback &&
+        !record.show_ui && BeginBridgeVendorUiFallback(task_id, record, result)) {
       return;  // the scan goes on with the vendor UI
     }
     const std::int32_t limit = BridgeTransferWatchdogTimeoutMs(record, task);
@@ -164,7 +168,7 @@ void TwainWorker::ApplyBridgePollResult(TwainScanResult* result, const std::stri
                     record.helper_arch + " helper_task=" + record.helper_task_id +
                     " timeout_ms=" + std::to_string(limit) + " recovery_action=" +
                     (long_watchdog ? "fail_without_ui_reopen" : "terminate_helper"));
-    if (record.client) record.client->Terminate();
+    SettlePagesOfEndedChild(record, &task);
     RestoreBridgeUiParent(record, "transfer_watchdog");
     tasks[task_id] = task;
     PublishTaskSnapshot(task);
@@ -176,7 +180,11 @@ void TwainWorker::ApplyBridgePollResult(TwainScanResult* result, const std::stri
 
   tasks[task_id] = task;
   PublishTaskSnapshot(task);
-  if (IsTerminalTaskStatus(task)) EndBridgeTask(task_id, record, task, "terminal_task");
+  if (IsTerminalTaskStatus(task)) {
+    // The child ended the task: it records no more pages for it.
+    ReleaseBridgePageRecord(record);
+    EndBridgeTask(task_id, record, task, "terminal_task");
+  }
   PublishScanChange(task, reply.code);
 }
 

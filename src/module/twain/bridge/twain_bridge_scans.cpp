@@ -36,7 +36,9 @@ void TwainWorker::StartBridgeScan(TwainScanResult* result, TwainSourceSession& s
   // the public task's own, also when the scan is sent again to a new child.
   // (The child gives pages of other output types a folder of its own.)
   // The task's folder also keeps the record of the page files the child
-  // makes, so that a failed task lists its own pages only.
+  // makes, so that a failed task lists its own pages only. The record is
+  // always this helper's own, never one that the request names.
+  sent.page_names_file.clear();
   const bool own_folder = sent.output_dir.empty() && IsImagesOutput(sent);
   if (IsImagesOutput(sent)) {
     const std::string pages = ClaimTwainTaskPagesDirectory(task_id);
@@ -67,6 +69,7 @@ void TwainWorker::StartBridgeScan(TwainScanResult* result, TwainSourceSession& s
   record.client = HelperForArch(session.helper_arch);
   record.helper_child = reply.child;
   record.request = sent;
+  record.page_name_record = sent.page_names_file;
   record.next_poll_due = SteadyNanoseconds();
   record.show_ui = request.show_ui;
   record.allow_vendor_ui_fallback = request.allow_vendor_ui_fallback;
@@ -117,7 +120,10 @@ void TwainWorker::CancelBridgeScan(TwainScanResult* result, const std::string& t
   task.session_id = record.session_id;
   tasks[task_id] = task;
   PublishTaskSnapshot(task);
-  if (IsTerminalTaskStatus(task)) EndBridgeTask(task_id, record, task, "cancel_terminal");
+  if (IsTerminalTaskStatus(task)) {
+    ReleaseBridgePageRecord(record);  // the child ended the task
+    EndBridgeTask(task_id, record, task, "cancel_terminal");
+  }
   PublishScanChange(task, result->code);
 }
 

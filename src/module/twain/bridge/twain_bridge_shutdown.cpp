@@ -47,9 +47,4 @@ void TwainWorker::CloseBridgeSessionAtShutdown(TwainSourceSession& session) {
   }
 }
 
-void TwainWorker::ReleaseHelperChildren() {
-  for (auto& entry : bridge_scans) entry.second.client.reset();
-  helper_clients.clear();
-}
-
 }  // namespace editor::module::twain

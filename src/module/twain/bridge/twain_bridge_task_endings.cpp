@@ -2,20 +2,16 @@
 // parented the child's vendor UI is re-enabled, and the child's session is
 // restarted (the source closed it), recycled (devices that need a fresh
 // helper after each task) or forgotten after the child was reset. A task
-// that fails keeps every page the child recorded for it and left whole.
+// that fails keeps every page the child recorded for it and finished.
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "module/twain/bridge/bridge_scan_support.h"
 #include "module/twain/bridge/scanmule_pipe_client.h"
 #include "module/twain/host/twain_worker.h"
 #include "module/twain/sources/twain_quirks.h"
-#include "module/twain/transfers/twain_page_completeness.h"
-#include "module/twain/transfers/twain_page_name_record.h"
 #include "module/twain/twain_logging.h"
 
 namespace editor::module::twain {
@@ -25,17 +21,6 @@ namespace {
 bool ClosedBySource(const TwainScanTaskSnapshot& task) {
   return task.status == "cancelled" && task.page_count == 0 &&
          task.message == "TWAIN scan closed by source";
-}
-
-// Adds the pages that the child made for the task after it last reported:
-// the files it recorded after the task's pages, in order, as long as each
-// one is whole. Whatever else lies in the folder is no page of this task.
-void AddWholePagesLeftBehind(TwainScanTaskSnapshot* task, const TwainBridgeScanTask& record) {
-  const std::vector<std::string> names = ReadPageNames(record.request.page_names_file);
-  for (std::size_t next = static_cast<std::size_t>(std::max(task->page_count, 0));
-       next < names.size() && IsPageFileWhole(names[next]); ++next) {
-    TwainWorker::AddPageAsset(task, names[next], static_cast<std::int32_t>(next + 1));
-  }
 }
 
 }  // namespace
@@ -50,10 +35,14 @@ void TwainWorker::FailBridgeTask(const std::string& task_id, TwainBridgeScanTask
     task.task_id = task_id;
     task.session_id = record.session_id;
   }
-  AddWholePagesLeftBehind(&task, record);
   // A child that still runs may still record pages: its record and task
-  // folder stay, so that no later task's record can take their place.
-  if (!child_lost) record.request.page_names_file.clear();
+  // folder stay until it is gone, so that no later task's record can take
+  // their place.
+  if (child_lost) {
+    SettlePagesOfEndedChild(record, &task);
+  } else {
+    ListPagesLeftBehind(&task, record);
+  }
   MarkTaskFailed(&task, failure);
   tasks[task_id] = task;
   PublishTaskSnapshot(task);
@@ -124,9 +113,6 @@ void TwainWorker::MarkBridgePollFinished(const std::string& task_id) {
   const auto found = bridge_scans.find(task_id);
   if (found == bridge_scans.end()) return;
   found->second.finished = true;
-  // Released once: its task folder may serve another task afterwards.
-  ReleasePageNameRecord(found->second.request.page_names_file);
-  found->second.request.page_names_file.clear();
 }
 
 void TwainWorker::RestoreBridgeUiParent(const TwainBridgeScanTask& record,

@@ -44,15 +44,19 @@ bool TwainWorker::BeginBridgeVendorUiFallback(const std::string& task_id,
     return false;
   }
 
+  // What the stalled child left unfinished goes before the new child numbers
+  // the task's pages afresh, and records them afresh.
+  RemoveUnfinishedPages(record);
+  if (!record.request.page_names_file.empty() &&
+      !ClearPageNameRecord(record.request.page_names_file)) {
+    TWAIN_LOG_WARN("[twain] bridge vendor UI fallback keeps no page name record task={} record={}",
+                   task_id, record.request.page_names_file);
+    // Its lines are settled: the record is never read again, only released.
+    record.request.page_names_file.clear();
+  }
   TwainScanRequest sent = record.request;
   sent.session_id = session.helper_session_id;
   sent.show_ui = true;
-  // The new child numbers the task's pages afresh, and records them afresh.
-  if (!sent.page_names_file.empty() && !ClearPageNameRecord(sent.page_names_file)) {
-    TWAIN_LOG_WARN("[twain] bridge vendor UI fallback keeps no page name record task={} record={}",
-                   task_id, sent.page_names_file);
-    sent.page_names_file.clear();
-  }
   SelectBridgeUiParent(session, &sent, "bridge_vendor_ui_fallback_parent=");
   const std::shared_ptr<ScanmulePipeClient> client = HelperForArch(record.helper_arch);
   const HelperReply reply = CallHelper(*client, "twain.scan", BridgeScanParams(sent),

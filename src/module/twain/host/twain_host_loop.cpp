@@ -89,6 +89,7 @@ void TwainWorker::RunHostLoop() {
                  message.wParam == kHostTimerId) {
         RaiseTrackedProcessVendorUiWindow();
         ScheduleBridgePolls();
+        ReleasePageRecordsOfEndedChildren();
       } else if (!ProcessSourceEvent(&message)) {
         TranslateMessage(&message);
         DispatchMessageA(&message);

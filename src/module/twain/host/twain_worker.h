@@ -380,10 +380,11 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   bool BeginBridgeVendorUiFallback(const std::string& task_id, TwainBridgeScanTask& record,
                                    TwainScanResult* result);
   // Ends a bridged task as failed with `failure` (published with `code`):
-  // it lists, after the pages the child reported, every later page file
-  // the child recorded for it, in order, while each is whole (see
-  // transfers/twain_page_name_record.h). A task whose child is gone
-  // (`child_lost`) leaves the client's current child as it is.
+  // it lists the pages the child made after it last reported
+  // (ListPagesLeftBehind). A task whose child is gone (`child_lost`) has its
+  // child's unfinished pages removed and its record released, and leaves
+  // the client's current child as it is; one whose child still runs keeps
+  // its record until that child is gone.
   void FailBridgeTask(const std::string& task_id, TwainBridgeScanTask& record,
                       const std::string& failure, std::int32_t code, bool child_lost);
   // Before a new scan of the session or its close: asks each of its
@@ -401,8 +402,25 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   // Forgets the child's session id (the session stays open and is reopened
   // on its next use).
   void InvalidateBridgeSessionAfterHelperReset(const TwainBridgeScanTask& record);
-  // No more polls of the task; its page name record is released.
+  // No more polls of the task.
   void MarkBridgePollFinished(const std::string& task_id);
+  // The page-name records of bridged scans (transfers/twain_page_name_record.h).
+  // Lists in `task`, after the pages it has, the later pages that the
+  // task's child recorded, in order, up to the first one it neither
+  // finished nor left whole.
+  static void ListPagesLeftBehind(TwainScanTaskSnapshot* task, const TwainBridgeScanTask& record);
+  // Removes every page file that the task's child claimed in its record and
+  // neither finished nor left whole; only once that child is gone.
+  static void RemoveUnfinishedPages(const TwainBridgeScanTask& record);
+  // The child is done with the record: it is removed, with its task folder
+  // when empty.
+  static void ReleaseBridgePageRecord(TwainBridgeScanTask& record);
+  // The task's child is gone: lists its pages left behind in `task` (when
+  // given), removes its unfinished pages and releases the record.
+  static void SettlePagesOfEndedChild(TwainBridgeScanTask& record, TwainScanTaskSnapshot* task);
+  // On every host timer tick: settles the records kept for ended tasks
+  // whose child has since been seen gone.
+  void ReleasePageRecordsOfEndedChildren();
   // The public ids of the session's bridged scans that have not ended.
   std::vector<std::string> RunningBridgeScans(const std::string& session_id) const;
   // The end of the host loop for a bridged session: its running scans are
@@ -412,7 +430,8 @@ class TwainWorker : public std::enable_shared_from_this<TwainWorker> {
   void CloseBridgeSessionAtShutdown(TwainSourceSession& session);
   // Forgets every child helper client, the scans' as well: each child's
   // pipe closes and the child ends through its own clean-up (or is ended
-  // by force when it does not end in time).
+  // by force when it does not end in time). Then the page-name records
+  // still kept are settled, as their children are gone.
   void ReleaseHelperChildren();
   // Re-enables the application window that parented the child's vendor UI.
   void RestoreBridgeUiParent(const TwainBridgeScanTask& record, const std::string& reason);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "module/twain/bridge/twain_bridge.h"
+#include "module/twain/host/twain_helper_mode.h"
 #include "module/twain/host/twain_worker.h"
 #include "module/twain/transfers/twain_page_files.h"
 #include "module/twain/twain_logging.h"
@@ -95,6 +96,9 @@ TwainScanResult TwainWorker::StartScan(const TwainScanRequest& request) {
   }
 
   TwainScanRequest scan = request;
+  // Only the helper that started this process names a page-name record: a
+  // host's request never makes a scan write to, or through, a file it names.
+  if (!IsBridgeChild()) scan.page_names_file.clear();
   scan.transfer_mechanism = NormalizeTransferMechanism(request.transfer_mechanism);
   if (scan.transfer_mechanism.empty()) scan.transfer_mechanism = "native";
 

@@ -41,7 +41,12 @@ std::int64_t TwainWorker::PruneFinishedTasks() {
       ++task;
       continue;
     }
-    bridge_scans.erase(task->first);
+    // A bridged task's record stays while it keeps a page-name record for a
+    // child that may still run; it goes once that child is gone.
+    const auto bridged = bridge_scans.find(task->first);
+    if (bridged != bridge_scans.end() && bridged->second.page_name_record.empty()) {
+      bridge_scans.erase(bridged);
+    }
     change_signatures.erase(task->first);
     snapshot_store->Erase(task->first);
     task = tasks.erase(task);

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "module/twain/transfers/twain_page_files.h"
+#include "module/twain/transfers/twain_page_name_record.h"
 #include "module/twain/twain_text.h"
 
 namespace editor::module::twain {
@@ -63,7 +64,7 @@ bool PageFileWriter::Finish() {
   file_ = INVALID_HANDLE_VALUE;
   if (CloseHandle(file)) return true;
   error_ = GetLastError();
-  DeleteFileW(WidenUtf8(path_).c_str());
+  RemovePage();
   return false;
 }
 
@@ -71,6 +72,11 @@ void PageFileWriter::Discard() {
   if (file_ == INVALID_HANDLE_VALUE) return;
   CloseHandle(file_);
   file_ = INVALID_HANDLE_VALUE;
+  RemovePage();
+}
+
+void PageFileWriter::RemovePage() {
+  MarkPageNameFreed(path_);
   DeleteFileW(WidenUtf8(path_).c_str());
 }
 

@@ -3,7 +3,8 @@
 // path, written piece by piece, then either finished whole or removed. The
 // Windows error of the call that failed is kept, so the error text names the
 // cause (a full disk gives win32_error=112), and a page that could not be
-// written whole is never left behind.
+// written whole is never left behind (a page whose name is in the task's
+// page-name record has it freed there first).
 
 #include <windows.h>
 
@@ -38,6 +39,8 @@ class PageFileWriter {
 
  private:
   bool Fail();
+  // Removes the page file, its name freed in the page-name record first.
+  void RemovePage();
 
   std::string path_;
   HANDLE file_ = INVALID_HANDLE_VALUE;

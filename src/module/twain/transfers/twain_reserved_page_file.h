@@ -4,12 +4,13 @@
 // cancelled or brought nothing) must not leave its file behind: by Remove()
 // or Discard(), called before the task's end is reported so the host never
 // sees the file, or at the latest when the reservation goes out of scope,
-// unless Release() handed the page over.
+// unless Release() handed the page over. A page whose name is in the
+// task's page-name record has its line marked before its file goes (the
+// name is free) or when it is handed over (the page is finished).
 
 #include <string>
 #include <utility>
 
-#include "module/twain/twain_paths.h"
 
 namespace editor::module::twain {
 
@@ -23,10 +24,7 @@ class ReservedPageFile {
   // The page did not come: its file goes when still empty. A page writer
   // that gave up has removed the file itself, and a file under the name
   // now is another's.
-  void Remove() {
-    if (!path_.empty()) RemoveEmptyFile(path_);
-    path_.clear();
-  }
+  void Remove();
   // The page did not come, and the file is the task's own whatever a
   // source wrote into it (a file transfer cancelled, failed or cut short):
   // it goes, full or empty. Returns the text that tells the task why: empty
@@ -34,7 +32,7 @@ class ReservedPageFile {
   // it could not be.
   std::string Discard();
   // The page now belongs to the task: its file stays.
-  void Release() { path_.clear(); }
+  void Release();
 
  private:
   std::string path_;

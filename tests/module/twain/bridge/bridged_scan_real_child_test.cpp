@@ -6,6 +6,7 @@
 // parents the source's own UI on the application's window.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -195,6 +196,96 @@ TEST(BridgedScanRealChildTest, ACloseAfterTheScansChildEndedSucceedsAtOnce) {
   EXPECT_EQ(task.status, "failed");
   EXPECT_THAT(task.message, ::testing::StartsWith("TWAIN scan did not finish: its helper is gone; "));
   EXPECT_THAT(task.message, ::testing::HasSubstr("exit_code=0x9"));
+}
+
+// The files of a folder, as full paths, in order.
+std::vector<std::string> FilesIn(const fs::path& folder) {
+  std::vector<std::string> files;
+  if (!fs::exists(folder)) return files;
+  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().u8string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A hidden file transfer whose 32-bit child stalls on its first page, with
+// that page's file made and empty, is retried with the source's own UI in a
+// new child, which numbers the task's pages afresh. The stalled child's
+// page file is gone before the retry starts, so the new child's pages take
+// their own names, and the folder (a named one, or the task's own) holds
+// exactly what the task lists: when the retry completes, and when the new
+// child is killed before its third page, after the first two.
+TEST(BridgedScanRealChildTest, AVendorUiRetryLeavesNoFileTheTaskDoesNotList) {
+  struct Case {
+    const char* name;
+    bool named_folder;
+    bool kill_retry;
+  };
+  const Case cases[] = {{"retry completes, named folder", true, false},
+                        {"retry completes, the task's own folder", false, false},
+                        {"retry's child killed, named folder", true, true}};
+  // The first child's stall is for good: the watchdog's limit only makes
+  // the test quicker.
+  ScopedTwainTimeouts quick([](TwainTimeouts* t) {
+    t->bridge_transfer_watchdog = 2s;
+    t->bridge_poll_interval = 100ms;
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string never_set = "Local\\bridged_retry_" + editor::tools::test_host::UniqueToken();
+    const json source = {{"product_name", "Camera"},
+                         {"id", 1},
+                         {"pages", {{{"width", 64}, {"height", 32}, {"bit_depth", 24}, {"repeat", 3}}}}};
+    RealChildRig rig("x86", {{"sources", {source}},
+                             {"faults", {{{"dat", "DAT_IMAGEFILEXFER"}, {"hang_event", never_set}}}}});
+    const TwainOpenResult opened = rig.Open("twain:Camera:1");
+    ASSERT_EQ(opened.code, 0) << opened.message;
+    // What the retry's child reads: its native transfers (the source's own
+    // setting, with its UI shown) hang at the third page, or none does.
+    json retry = {{"sources", {source}}};
+    if (c.kill_retry) {
+      retry["faults"] = {{{"dat", "DAT_IMAGENATIVEXFER"}, {"occurrence", 3}, {"hang_event", never_set}}};
+    }
+    rig.SetScenario(retry);
+
+    TwainScanRequest request;
+    request.session_id = opened.session_id;
+    request.allow_vendor_ui_fallback = true;
+    request.transfer_mechanism = "file";
+    request.capabilities = {{"ICAP_XFERMECH", "", "\"file\""},
+                            {"ICAP_IMAGEFILEFORMAT", "", "\"bmp\""}};
+    if (c.named_folder) request.output_dir = rig.PagesFolder().u8string();
+    const TwainScanResult started = rig.worker().Invoke<TwainScanResult>(
+        [&] { return rig.worker().StartScan(request); });
+    ASSERT_EQ(started.code, 0) << started.message;
+
+    if (c.kill_retry) {
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      while (rig.Journal("fault").size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+      }
+      ASSERT_EQ(rig.Journal("fault").size(), 2u) << "the retry's third page never began";
+      rig.KillLastCaller();
+    }
+    const TwainScanTaskSnapshot task = rig.WaitForEnd(started.task_id);
+    EXPECT_EQ(task.status, c.kill_retry ? "failed" : "completed") << task.message;
+    const auto enabled_with_ui = [&rig] {
+      for (const json& call : rig.Journal()) {
+        if (call.value("msg", "") == "MSG_ENABLEDS" && call.value("show_ui", 0) == 1) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(enabled_with_ui()) << "no retry with the source's UI";
+    // The task's own folder lies in the work folder of the worker's process.
+    const fs::path pages = fs::u8path(task.output_dir);
+    if (c.named_folder) EXPECT_EQ(pages, rig.PagesFolder());
+    const std::vector<std::string> expected = {(pages / "twain-page-001.bmp").u8string(),
+                                               (pages / "twain-page-002.bmp").u8string(),
+                                               (pages / "twain-page-003.bmp").u8string()};
+    EXPECT_EQ(task.output_paths,
+              std::vector<std::string>(expected.begin(), expected.end() - (c.kill_retry ? 1 : 0)));
+    EXPECT_EQ(FilesIn(pages), task.output_paths);
+    if (!c.named_folder) EXPECT_FALSE(fs::exists(pages.parent_path() / "page-names.txt"));
+  }
 }
 
 }  // namespace

@@ -5,8 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "module/twain/transfers/twain_page_file_writer.h"
+#include "module/twain/transfers/twain_page_name_record.h"
 
 #include "scoped_test_env.h"
 
@@ -54,6 +58,62 @@ TEST(ReservedPageFileTest, DiscardTakesTheFileWhateverItHoldsAndSaysSo) {
     std::ofstream(fs::u8path(path(c.name)), std::ios::binary) << "next";
     EXPECT_EQ(reserved.Discard(), "");
     EXPECT_TRUE(fs::exists(fs::u8path(path(c.name))));
+  }
+}
+
+// A page whose name is in the task's page-name record: its line says
+// finished once the page is handed over, and its name is freed before the
+// file goes, whichever way it goes (the page writer gave up, the
+// reservation was removed or discarded).
+TEST(ReservedPageFileTest, ARecordedPageIsMarkedFinishedOrFreedBeforeItsFileGoes) {
+  enum class End { kReleased, kRemoved, kDiscarded, kWriterGaveUp };
+  struct Case {
+    const char* name;
+    End end;
+  };
+  const Case cases[] = {{"released", End::kReleased},
+                        {"removed", End::kRemoved},
+                        {"discarded", End::kDiscarded},
+                        {"writer gave up", End::kWriterGaveUp}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempFolder folder;
+    fs::create_directories(folder.path() / "task");
+    const std::string record = CreatePageNameRecord((folder.path() / "task" / "pages").u8string());
+    const std::string page = (folder.path() / "twain-page-001.bmp").u8string();
+    std::ofstream(fs::u8path(page)).close();
+    std::string error;
+    ASSERT_TRUE(AppendPageName(record, page, &error)) << error;
+    {
+      ReservedPageFile reserved(page);
+      switch (c.end) {
+        case End::kReleased:
+          reserved.Release();
+          break;
+        case End::kRemoved:
+          reserved.Remove();
+          break;
+        case End::kDiscarded:
+          reserved.Discard();
+          break;
+        case End::kWriterGaveUp: {
+          PageFileWriter writer;
+          ASSERT_TRUE(writer.Open(page));
+          writer.Discard();
+          break;
+        }
+      }
+      // Told while the reservation still stands.
+      const std::vector<RecordedPage> pages = ReadPageNames(record);
+      if (c.end == End::kReleased) {
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_TRUE(pages[0].finished);
+        EXPECT_TRUE(fs::exists(fs::u8path(page)));
+      } else {
+        EXPECT_TRUE(pages.empty());
+        EXPECT_FALSE(fs::exists(fs::u8path(page)));
+      }
+    }
   }
 }
 
