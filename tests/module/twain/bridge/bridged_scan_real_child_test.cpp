@@ -212,17 +212,20 @@ std::vector<std::string> FilesIn(const fs::path& folder) {
 // new child, which numbers the task's pages afresh. The stalled child's
 // page file is gone before the retry starts, so the new child's pages take
 // their own names, and the folder (a named one, or the task's own) holds
-// exactly what the task lists: when the retry completes, and when the new
-// child is killed before its third page, after the first two.
-TEST(BridgedScanRealChildTest, AVendorUiRetryLeavesNoFileTheTaskDoesNotList) {
+// exactly what the task lists: when the retry completes, when the new
+// child is killed before its third page, after the first two, and when no
+// retry is allowed and the stall fails the task.
+TEST(BridgedScanRealChildTest, AStalledChildLeavesNoFileTheTaskDoesNotList) {
+  enum class Retry { kCompletes, kChildKilled, kNotAllowed };
   struct Case {
     const char* name;
     bool named_folder;
-    bool kill_retry;
+    Retry retry;
   };
-  const Case cases[] = {{"retry completes, named folder", true, false},
-                        {"retry completes, the task's own folder", false, false},
-                        {"retry's child killed, named folder", true, true}};
+  const Case cases[] = {{"retry completes, named folder", true, Retry::kCompletes},
+                        {"retry completes, the task's own folder", false, Retry::kCompletes},
+                        {"retry's child killed, named folder", true, Retry::kChildKilled},
+                        {"no retry allowed, named folder", true, Retry::kNotAllowed}};
   // The first child's stall is for good: the watchdog's limit only makes
   // the test quicker.
   ScopedTwainTimeouts quick([](TwainTimeouts* t) {
@@ -242,14 +245,14 @@ TEST(BridgedScanRealChildTest, AVendorUiRetryLeavesNoFileTheTaskDoesNotList) {
     // What the retry's child reads: its native transfers (the source's own
     // setting, with its UI shown) hang at the third page, or none does.
     json retry = {{"sources", {source}}};
-    if (c.kill_retry) {
+    if (c.retry == Retry::kChildKilled) {
       retry["faults"] = {{{"dat", "DAT_IMAGENATIVEXFER"}, {"occurrence", 3}, {"hang_event", never_set}}};
     }
     rig.SetScenario(retry);
 
     TwainScanRequest request;
     request.session_id = opened.session_id;
-    request.allow_vendor_ui_fallback = true;
+    request.allow_vendor_ui_fallback = c.retry != Retry::kNotAllowed;
     request.transfer_mechanism = "file";
     request.capabilities = {{"ICAP_XFERMECH", "", "\"file\""},
                             {"ICAP_IMAGEFILEFORMAT", "", "\"bmp\""}};
@@ -258,7 +261,7 @@ TEST(BridgedScanRealChildTest, AVendorUiRetryLeavesNoFileTheTaskDoesNotList) {
         [&] { return rig.worker().StartScan(request); });
     ASSERT_EQ(started.code, 0) << started.message;
 
-    if (c.kill_retry) {
+    if (c.retry == Retry::kChildKilled) {
       const auto deadline = std::chrono::steady_clock::now() + 60s;
       while (rig.Journal("fault").size() < 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(50ms);
@@ -267,22 +270,23 @@ TEST(BridgedScanRealChildTest, AVendorUiRetryLeavesNoFileTheTaskDoesNotList) {
       rig.KillLastCaller();
     }
     const TwainScanTaskSnapshot task = rig.WaitForEnd(started.task_id);
-    EXPECT_EQ(task.status, c.kill_retry ? "failed" : "completed") << task.message;
+    EXPECT_EQ(task.status, c.retry == Retry::kCompletes ? "completed" : "failed") << task.message;
     const auto enabled_with_ui = [&rig] {
       for (const json& call : rig.Journal()) {
         if (call.value("msg", "") == "MSG_ENABLEDS" && call.value("show_ui", 0) == 1) return true;
       }
       return false;
     };
-    EXPECT_TRUE(enabled_with_ui()) << "no retry with the source's UI";
+    EXPECT_EQ(enabled_with_ui(), c.retry != Retry::kNotAllowed);
     // The task's own folder lies in the work folder of the worker's process.
     const fs::path pages = fs::u8path(task.output_dir);
     if (c.named_folder) EXPECT_EQ(pages, rig.PagesFolder());
     const std::vector<std::string> expected = {(pages / "twain-page-001.bmp").u8string(),
                                                (pages / "twain-page-002.bmp").u8string(),
                                                (pages / "twain-page-003.bmp").u8string()};
+    const std::size_t listed = c.retry == Retry::kCompletes ? 3 : c.retry == Retry::kChildKilled ? 2 : 0;
     EXPECT_EQ(task.output_paths,
-              std::vector<std::string>(expected.begin(), expected.end() - (c.kill_retry ? 1 : 0)));
+              std::vector<std::string>(expected.begin(), expected.begin() + listed));
     EXPECT_EQ(FilesIn(pages), task.output_paths);
     if (!c.named_folder) EXPECT_FALSE(fs::exists(pages.parent_path() / "page-names.txt"));
   }
