@@ -4,7 +4,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "temp_folder/temp_folder.h"
 
@@ -23,5 +25,9 @@ std::filesystem::path CopyIntoFolder(const std::filesystem::path& file,
 // cross-built on Linux names files by Unix paths, which Wine reaches
 // through its Z: drive; Windows paths are taken as they are.
 std::filesystem::path BuiltFilePath(std::string_view build_path);
+
+// The files and folders in `folder`, as full UTF-8 paths, in order; none
+// when it is not there.
+std::vector<std::string> FilesIn(const std::filesystem::path& folder);
 
 }  // namespace editor::tools::test_host

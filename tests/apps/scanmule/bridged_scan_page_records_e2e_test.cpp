@@ -17,6 +17,7 @@
 #include "helper_e2e_support.h"
 #include "module/twain/transfers/twain_page_completeness.h"
 #include "test_host/process_end.h"
+#include "test_host/program_folder.h"
 #include "test_host/real_x86_helper.h"
 #include "test_host/unique_token.h"
 
@@ -37,15 +38,6 @@ std::vector<std::string> Listed(const json& task) {
     paths.push_back(path.get<std::string>());
   }
   return paths;
-}
-
-// The files of a folder, as full paths, in order.
-std::vector<std::string> FilesIn(const fs::path& folder) {
-  std::vector<std::string> files;
-  if (!fs::exists(folder)) return files;
-  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().u8string());
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 // The pid of the last process other than `helper_pid` that called the DSM.
@@ -99,7 +91,7 @@ TEST(BridgedScanPageRecordsEndToEnd, AHostsPageNamesFileIsNeverWrittenInADirectS
     ASSERT_EQ(accepted["code"], 0) << accepted.dump();
     const json task = PollTaskToEnd(*session, accepted["data"]["task_id"]);
     EXPECT_EQ(task["status"], "completed") << task.dump();
-    EXPECT_EQ(Listed(task), FilesIn(out));
+    EXPECT_EQ(Listed(task), tools::test_host::FilesIn(out));
     EXPECT_EQ(task["page_count"], 1);
   }
   EXPECT_EQ(ReadFileText(notes), "+host notes\n");
@@ -144,7 +136,7 @@ TEST(BridgedScanPageRecordsEndToEnd, ABridgeChildRecordsItsPagesInTheRecordItIsG
   EXPECT_EQ(unrecorded["status"], "failed") << unrecorded.dump();
   EXPECT_THAT(unrecorded.value("message", ""),
               StartsWith("record TWAIN page name failed: path=" + missing.u8string()));
-  EXPECT_TRUE(FilesIn(folder.path() / "unrecorded").empty());
+  EXPECT_TRUE(tools::test_host::FilesIn(folder.path() / "unrecorded").empty());
   EXPECT_FALSE(fs::exists(missing));
 }
 
@@ -276,7 +268,7 @@ TEST(BridgedScanPageRecordsEndToEnd, AChildKilledMidPageLeavesNothingUnlistedInI
       // or, when the write was quicker than this look, whole; either way the
       // folder must match the listing.
       const auto writing = [&pages] {
-        const std::vector<std::string> files = FilesIn(pages);
+        const std::vector<std::string> files = tools::test_host::FilesIn(pages);
         return !files.empty() && fs::file_size(fs::u8path(files[0])) > 0;
       };
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -297,7 +289,7 @@ TEST(BridgedScanPageRecordsEndToEnd, AChildKilledMidPageLeavesNothingUnlistedInI
     const json task = PollTaskToEnd(*session, task_id);
     EXPECT_EQ(task["status"], "failed") << task.dump();
     EXPECT_THAT(task.value("message", ""), StartsWith("TWAIN scan did not finish: its helper is gone; "));
-    EXPECT_EQ(Listed(task), FilesIn(pages)) << task.dump();
+    EXPECT_EQ(Listed(task), tools::test_host::FilesIn(pages)) << task.dump();
     ExpectWhole(Listed(task));
     if (!native) EXPECT_EQ(task["page_count"], 1);
     EXPECT_FALSE(fs::exists(folder.WorkFolder() / "tasks" / "twain" / "twain-bridge-scan-1" /

@@ -168,6 +168,8 @@ void TwainWorker::ApplyBridgePollResult(TwainScanResult* result, const std::stri
                     record.helper_arch + " helper_task=" + record.helper_task_id +
                     " timeout_ms=" + std::to_string(limit) + " recovery_action=" +
                     (long_watchdog ? "fail_without_ui_reopen" : "terminate_helper"));
+    // A retry that failed may have left its new child running: it goes too.
+    if (record.client) record.client->Terminate();
     SettlePagesOfEndedChild(record, &task);
     RestoreBridgeUiParent(record, "transfer_watchdog");
     tasks[task_id] = task;

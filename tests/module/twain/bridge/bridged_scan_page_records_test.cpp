@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bmp_test_bytes.h"
 #include "bridged_scan_fixture.h"
 
 namespace editor::module::twain::testing {
@@ -25,15 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kPublicId = "twain-bridge-scan-1";
-
-// A BMP whose header claims `claimed` bytes, of which `written` are there.
-std::string Bmp(std::uint32_t claimed, std::uint32_t written) {
-  std::string bytes(written, 'p');
-  bytes[0] = 'B';
-  bytes[1] = 'M';
-  for (int i = 0; i < 4; ++i) bytes[2 + i] = static_cast<char>((claimed >> (8 * i)) & 0xff);
-  return bytes;
-}
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -74,10 +66,10 @@ TEST(BridgedScanPageRecordsTest, AChildThatIsGoneLeavesNoPageItClaimedAndNeverFi
   const fs::path freed = folder.path() / "twain-page-004.bmp";
   const fs::path claimed = folder.path() / "twain-page-005.bmp";
   const fs::path unrecorded = folder.path() / "twain-page-006.bmp";
-  WriteFile(finished, Bmp(900, 600));  // finished pages are the child's word
-  WriteFile(whole, Bmp(700, 700));
-  WriteFile(cut, Bmp(800, 300));
-  WriteFile(freed, Bmp(800, 100));
+  WriteFile(finished, BmpBytes(900, 600));  // finished pages are the child's word
+  WriteFile(whole, BmpBytes(700, 700));
+  WriteFile(cut, BmpBytes(800, 300));
+  WriteFile(freed, BmpBytes(800, 100));
   WriteFile(claimed, "");
   WriteFile(unrecorded, "");
   WriteFile(record, "=" + finished.u8string() + "\n+" + whole.u8string() + "\n+" +
@@ -119,7 +111,7 @@ TEST(BridgedScanPageRecordsTest, ARecordStaysWhileItsChildRunsAndGoesOnceTheChil
   // What the child goes on doing.
   const fs::path finished = folder.path() / "twain-page-001.bmp";
   const fs::path claimed = folder.path() / "twain-page-002.bmp";
-  WriteFile(finished, Bmp(500, 500));
+  WriteFile(finished, BmpBytes(500, 500));
   WriteFile(claimed, "");
   WriteFile(record, "=" + finished.u8string() + "\n+" + claimed.u8string() + "\n");
 

@@ -6,7 +6,6 @@
 // parents the source's own UI on the application's window.
 #include <windows.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +21,7 @@
 
 #include "app_window.h"
 #include "real_child_rig.h"
+#include "test_host/program_folder.h"
 #include "test_host/unique_token.h"
 
 namespace editor::module::twain::testing {
@@ -198,15 +198,6 @@ TEST(BridgedScanRealChildTest, ACloseAfterTheScansChildEndedSucceedsAtOnce) {
   EXPECT_THAT(task.message, ::testing::HasSubstr("exit_code=0x9"));
 }
 
-// The files of a folder, as full paths, in order.
-std::vector<std::string> FilesIn(const fs::path& folder) {
-  std::vector<std::string> files;
-  if (!fs::exists(folder)) return files;
-  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().u8string());
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 // A hidden file transfer whose 32-bit child stalls on its first page, with
 // that page's file made and empty, is retried with the source's own UI in a
 // new child, which numbers the task's pages afresh. The stalled child's
@@ -287,7 +278,7 @@ TEST(BridgedScanRealChildTest, AStalledChildLeavesNoFileTheTaskDoesNotList) {
     const std::size_t listed = c.retry == Retry::kCompletes ? 3 : c.retry == Retry::kChildKilled ? 2 : 0;
     EXPECT_EQ(task.output_paths,
               std::vector<std::string>(expected.begin(), expected.begin() + listed));
-    EXPECT_EQ(FilesIn(pages), task.output_paths);
+    EXPECT_EQ(editor::tools::test_host::FilesIn(pages), task.output_paths);
     if (!c.named_folder) EXPECT_FALSE(fs::exists(pages.parent_path() / "page-names.txt"));
   }
 }

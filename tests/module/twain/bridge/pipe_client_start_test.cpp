@@ -98,8 +98,9 @@ TEST(PipeClientStartTest, TheChildGetsThePipeAndTheDsmProfile) {
   ASSERT_EQ(starts.size(), 2u);
   const std::string pipe = starts[0].value("pipe", "");
   EXPECT_THAT(pipe, MatchesRegex("\\\\\\\\\\.\\\\pipe\\\\vexo_twain_\\d+_\\d+_" + kOwnArch));
-  EXPECT_EQ(starts[0]["args"], (json{"--pipe", pipe, "--dsm-profile", "compat-2.3.0"}));
-  EXPECT_EQ(starts[1]["args"], (json{"--pipe", starts[1].value("pipe", "")}));
+  EXPECT_EQ(starts[0]["args"],
+            (json{"--pipe", pipe, "--bridge-child", "--dsm-profile", "compat-2.3.0"}));
+  EXPECT_EQ(starts[1]["args"], (json{"--pipe", starts[1].value("pipe", ""), "--bridge-child"}));
 }
 
 TEST(PipeClientStartTest, AnExecutableThatCannotStartIsReported) {

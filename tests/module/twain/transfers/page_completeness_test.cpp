@@ -8,21 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "bmp_test_bytes.h"
 #include "scoped_test_env.h"
 
 namespace editor::module::twain {
 namespace {
 
+using testing::BmpBytes;
 using testing::ScopedTempFolder;
-
-// A BMP of `total` bytes whose header claims `claimed`.
-std::string Bmp(std::uint32_t claimed, std::size_t total) {
-  std::string bytes(total, '\x7f');
-  bytes[0] = 'B';
-  bytes[1] = 'M';
-  for (int i = 0; i < 4; ++i) bytes[2 + i] = static_cast<char>((claimed >> (8 * i)) & 0xff);
-  return bytes;
-}
 
 // A little-endian TIFF whose first directory, of `entries` entries, starts
 // at byte 8, cut to `total` bytes.
@@ -42,9 +35,9 @@ TEST(PageCompletenessTest, AFileIsWholeWhenItReachesTheEndItsFormatGivesIt) {
     bool whole;
   };
   const Case cases[] = {
-      {"page.bmp", Bmp(100, 100), true},
-      {"cut.bmp", Bmp(100, 99), false},
-      {"grown.bmp", Bmp(100, 101), false},
+      {"page.bmp", BmpBytes(100, 100), true},
+      {"cut.bmp", BmpBytes(100, 99), false},
+      {"grown.bmp", BmpBytes(100, 101), false},
       {"not-a-bmp.bmp", std::string(100, 'x'), false},
       {"stub.bmp", "BM", false},
       {"empty.bmp", "", false},
