@@ -42,6 +42,18 @@ inline std::string ReadFileText(const fs::path& path) {
   return text.str();
 }
 
+// The DSM calls of a virtual DSM's journal, in order.
+inline std::vector<json> JournalCallsIn(const fs::path& journal) {
+  std::vector<json> calls;
+  std::istringstream input(ReadFileText(journal));
+  std::string line;
+  while (std::getline(input, line)) {
+    const json entry = json::parse(line, nullptr, false);
+    if (entry.is_object() && entry.value("kind", "") == "call") calls.push_back(entry);
+  }
+  return calls;
+}
+
 // A program folder with the helper and one fixture of the virtual DSM ("" for
 // none) beside it, or in "x86" beside a 32-bit helper. The helper is pointed
 // at the scenario once one has been written.
@@ -111,16 +123,7 @@ class ProgramFolder {
   }
 
   // The DSM calls of the journal, in order.
-  std::vector<json> JournalCalls() const {
-    std::vector<json> calls;
-    std::istringstream input(ReadFileText(JournalPath()));
-    std::string line;
-    while (std::getline(input, line)) {
-      const json entry = json::parse(line, nullptr, false);
-      if (entry.is_object() && entry.value("kind", "") == "call") calls.push_back(entry);
-    }
-    return calls;
-  }
+  std::vector<json> JournalCalls() const { return JournalCallsIn(JournalPath()); }
 
  private:
   tools::test_host::TempFolder folder_;

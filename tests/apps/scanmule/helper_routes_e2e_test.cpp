@@ -21,6 +21,7 @@
 #include "module/twain/host/twain_worker.h"
 #include "module/twain/twain_provider_impl.h"
 #include "helper_e2e_support.h"
+#include "test_host/process_end.h"
 
 namespace editor::apps::scanmule::e2e {
 namespace {
@@ -43,18 +44,16 @@ class Host {
   // the source's id would.
   explicit Host(const std::string& source_id = kDirectId, bool list_first = true)
       : provider_(tw::CreateTwainProvider()) {
-    if (list_first) {
-      tw::TwainListRequest list;
-      list.refresh = true;
-      EXPECT_EQ(provider_->ListSources(list).code, 0);
-    }
-    tw::TwainOpenRequest open;
-    open.source_id = source_id;
-    const tw::TwainOpenResult opened = provider_->OpenSource(open);
-    EXPECT_EQ(opened.code, 0) << opened.message;
-    session_id_ = opened.session_id;
+    Open(source_id, list_first);
   }
   ~Host() { provider_->CloseSource({session_id_}); }
+
+  // Closes the session, lists the sources again and opens a new session of
+  // the source here.
+  void OpenAgain() {
+    EXPECT_TRUE(provider_->CloseSource({session_id_}).closed);
+    Open(kDirectId, true);
+  }
 
   tw::TwainScanResult Start(bool show_ui) {
     tw::TwainScanRequest request;
@@ -79,9 +78,32 @@ class Host {
   }
 
  private:
+  void Open(const std::string& source_id, bool list_first) {
+    if (list_first) {
+      tw::TwainListRequest list;
+      list.refresh = true;
+      EXPECT_EQ(provider_->ListSources(list).code, 0);
+    }
+    tw::TwainOpenRequest open;
+    open.source_id = source_id;
+    const tw::TwainOpenResult opened = provider_->OpenSource(open);
+    EXPECT_EQ(opened.code, 0) << opened.message;
+    session_id_ = opened.session_id;
+  }
+
   std::shared_ptr<tw::ITwainProvider> provider_;
   std::string session_id_;
 };
+
+// The child: the process other than this one that called the DSM last.
+DWORD LastChildCaller() {
+  DWORD child = 0;
+  for (const json& call : JournalCallsIn(_wgetenv(L"VIRTUAL_TWAIN_JOURNAL"))) {
+    const DWORD pid = call.value("pid", 0u);
+    if (pid != GetCurrentProcessId()) child = pid;
+  }
+  return child;
+}
 
 TEST(HelperRoutesDriver, DISABLED_UiScanRunsInTheChildAndAHiddenScanComesBack) {
   Host host;
@@ -91,6 +113,20 @@ TEST(HelperRoutesDriver, DISABLED_UiScanRunsInTheChildAndAHiddenScanComesBack) {
   const tw::TwainScanTaskSnapshot hidden = host.Scan(false);
   EXPECT_THAT(hidden.task_id, StartsWith("twain-scan-"));
   EXPECT_EQ(hidden.status, "completed") << hidden.message;
+}
+
+// The child that listed its sources for a UI scan and ran it ends while
+// idle (it is killed here, as a crash would end it, after the session was
+// closed): the next session's UI scan lists the sources in a new child,
+// which finds the source and runs the scan.
+TEST(HelperRoutesDriver, DISABLED_AUiScanAfterTheIdleChildEndedRunsInANewChild) {
+  Host host;
+  EXPECT_EQ(host.Scan(true).status, "completed");
+  host.OpenAgain();
+  ASSERT_TRUE(tools::test_host::EndProcessNow(LastChildCaller()));
+  const tw::TwainScanTaskSnapshot with_ui = host.Scan(true);
+  EXPECT_THAT(with_ui.task_id, StartsWith("twain-bridge-scan-"));
+  EXPECT_EQ(with_ui.status, "completed") << with_ui.message;
 }
 
 // A source opened by its explicit same-architecture bridge id is the same
@@ -178,6 +214,18 @@ TEST_F(HelperRoutesEndToEnd, AUiScanRunsInTheChildAndAHiddenScanHere) {
   // Opened here, moved to the child for the UI scan, and back for the hidden one.
   EXPECT_EQ(CallersOf("MSG_OPENDS", host), (Callers{"host", "child", "host"}));
   EXPECT_EQ(CallersOf("MSG_CLOSEDS", host), (Callers{"host", "child", "host"}));
+}
+
+TEST_F(HelperRoutesEndToEnd, AnIdleChildThatEndedIsReplacedForTheNextUiScan) {
+  folder_.SetScenario({{"sources", {ScenarioSource("Virtual Scanner", 1)}}});
+  const DWORD host = RunDriverCopy(
+      folder_, "HelperRoutesDriver.DISABLED_AUiScanAfterTheIdleChildEndedRunsInANewChild");
+  std::vector<DWORD> scanners;
+  for (const json& call : folder_.JournalCalls()) {
+    if (call.value("msg", "") == "MSG_ENABLEDS") scanners.push_back(call.value("pid", 0u));
+  }
+  ASSERT_EQ(CallersOf("MSG_ENABLEDS", host), (Callers{"child", "child"}));
+  EXPECT_NE(scanners[0], scanners[1]);
 }
 
 TEST_F(HelperRoutesEndToEnd, AHiddenScanOfAnExplicitSameArchitectureBridgeIdRunsHere) {

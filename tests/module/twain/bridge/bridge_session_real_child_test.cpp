@@ -132,7 +132,8 @@ TEST(BridgeSessionRealChildTest, TheValuesOfAPartlyAppliedSetOrProfileReachANewC
 
 // A value that the new child's source refuses (it offers less than before)
 // fails the call that needed the new child, naming the value; the session
-// then goes on in that child, without the value.
+// then goes on in that child, without the value: a child lost after that
+// gets only the values the session still holds, and its call succeeds.
 TEST(BridgeSessionRealChildTest, AValueTheNewChildRefusesDoesNotHoldTheSession) {
   RealChildRig rig("x86", Scenario(600));
   const TwainOpenResult opened = rig.Open("twain:Flatbed:1");
@@ -149,13 +150,31 @@ TEST(BridgeSessionRealChildTest, AValueTheNewChildRefusesDoesNotHoldTheSession) 
             "TWAIN bridge session settings could not be applied again in a new helper: some TWAIN "
             "capabilities were not applied; not set again: ICAP_XRESOLUTION=300");
 
+  EndLatestChild(rig);
+  const std::size_t before_third_child = rig.Journal().size();
+  const TwainGetCapabilitiesResult third = rig.ReadCapabilities(opened.session_id);
+  ASSERT_EQ(third.code, 0) << third.message;
+  EXPECT_EQ(ValueOf(third, "ICAP_XRESOLUTION"), "200.0");
+  EXPECT_EQ(ValueOf(third, "ICAP_BITDEPTH"), "8");
+  EXPECT_EQ(Children(rig).size(), 3u);
+  // The third child was given the depth again, and the refused resolution
+  // was never sent to it.
+  std::vector<std::string> set_again;
+  const std::vector<json> calls = rig.Journal();
+  for (std::size_t i = before_third_child; i < calls.size(); ++i) {
+    if (calls[i].value("dat", "") == "DAT_CAPABILITY" && calls[i].value("msg", "") == "MSG_SET") {
+      set_again.push_back(calls[i].value("cap", ""));
+    }
+  }
+  EXPECT_EQ(set_again, std::vector<std::string>{"ICAP_BITDEPTH"});
+
   const TwainSetCapabilitiesResult set = Set(rig, opened.session_id, {{"ICAP_XRESOLUTION", "", "150"}});
   EXPECT_EQ(set.code, 0) << set.message;
   const TwainGetCapabilitiesResult read = rig.ReadCapabilities(opened.session_id);
   ASSERT_EQ(read.code, 0) << read.message;
   EXPECT_EQ(ValueOf(read, "ICAP_XRESOLUTION"), "150.0");
   EXPECT_EQ(ValueOf(read, "ICAP_BITDEPTH"), "8");
-  EXPECT_EQ(Children(rig).size(), 2u);
+  EXPECT_EQ(Children(rig).size(), 3u);
 
   // The values the session holds now are those a later child gets.
   EndLatestChild(rig);
