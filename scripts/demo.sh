@@ -22,8 +22,12 @@ show_steps() {
     line+=$rest
     # Past 128: no whole line came within 5 s; what came is kept.
     if ((status <= 128)); then
+      # The build's own count starts after ninja has checked whether the
+      # tree must be configured again, which it counts apart.
       case $line in
         "== building the "*) tree=${line#== building the }; tree=${tree%% *}; done_of="" ;;
+        "["[0-9]*/[0-9]*"] Re-checking globbed directories"* | \
+          "["[0-9]*/[0-9]*"] Re-running CMake"*) ;;
         "["[0-9]*/[0-9]*"]"*) done_of=${line%%]*}; done_of=${done_of#[} ;;
       esac
       [[ $line != "== "* ]] || { echo "$line"; shown=$SECONDS; }
