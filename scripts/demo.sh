@@ -22,8 +22,12 @@ show_steps() {
     line+=$rest
     # Past 128: no whole line came within 5 s; what came is kept.
     if ((status <= 128)); then
+      # The build's own count starts after ninja has checked whether the
+      # tree must be configured again, which it counts apart.
       case $line in
         "== building the "*) tree=${line#== building the }; tree=${tree%% *}; done_of="" ;;
+        "["[0-9]*/[0-9]*"] Re-checking globbed directories"* | \
+          "["[0-9]*/[0-9]*"] Re-running CMake"*) ;;
         "["[0-9]*/[0-9]*"]"*) done_of=${line%%]*}; done_of=${done_of#[} ;;
       esac
       [[ $line != "== "* ]] || { echo "$line"; shown=$SECONDS; }
@@ -89,13 +93,16 @@ case "$SCANMULE_X86_RUN" in
   *) echo "== 32-bit programs run under qemu-i386 here" ;;
 esac
 echo "== protocol exchange (> request, < response; the helper's own output: $demo/helper-stderr.txt)"
+# The helper's output goes to its file inside the step only: the script's
+# own lines (the one saying it was stopped) keep to the script's output.
+exchange() { python3 "$here/demo/drive.py" "$@" 2>"$demo/helper-stderr.txt"; }
 status=0
-scanmule_run python3 "$here/demo/drive.py" "$demo/journal.jsonl" -- \
+scanmule_run exchange "$demo/journal.jsonl" -- \
   "$here/wine-run" "$tree/tools/test_host/test_host.exe" \
   --env "VIRTUAL_TWAIN_SCENARIO=$(winpath "$demo/scenario.json")" \
   --env "VIRTUAL_TWAIN_JOURNAL=$(winpath "$demo/journal.jsonl")" \
   --env "VEXO_TWAIN_WORK_DIR=$(winpath "$demo/work")" \
-  "$(winpath "$demo/scanmule_x64.exe")" 2>"$demo/helper-stderr.txt" || status=$?
+  "$(winpath "$demo/scanmule_x64.exe")" || status=$?
 echo "== files in the work folder (page files of the scans, logs, state traces)"
 find "$demo/work" -type f | sort | while IFS= read -r file; do
   printf '  %-60s %8d bytes\n' "${file#"$demo/"}" "$(stat -c %s "$file")"

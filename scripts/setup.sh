@@ -19,13 +19,18 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
+source "$here/package-lock.sh"
+setup_lock=/var/lock/scanmule-setup.lock
 install_missing() {
   (
-    flock 9
+    if ! flock -n 9; then
+      echo "== waiting for the package lock held by $(scanmule_lock_holder "$setup_lock" || echo "another set-up")"
+      flock 9
+    fi
     dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
-    apt-get update -q
-    apt-get install -y -q --no-install-recommends "${missing[@]}"
-  ) 9>/var/lock/scanmule-setup.lock
+    scanmule_apt_get update -q
+    scanmule_apt_get install -y -q --no-install-recommends "${missing[@]}"
+  ) 9>"$setup_lock"
 }
 if ((${#missing[@]})); then
   echo "== installing ${missing[*]}"

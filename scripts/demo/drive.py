@@ -11,6 +11,7 @@ transferred by an x86 process. Exits 1 naming the step that failed.
 """
 
 import json
+import signal
 import subprocess
 import sys
 import time
@@ -119,6 +120,9 @@ def show_journal(path):
 
 
 def main():
+    # Ctrl-C (the demo passes it on) ends the exchange as TERM does, without
+    # a traceback: the demo says that it was stopped.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
     journal = sys.argv[1]
     command = sys.argv[sys.argv.index("--") + 1:]
     helper = Helper(command)

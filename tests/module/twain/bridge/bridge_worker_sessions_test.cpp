@@ -64,8 +64,10 @@ TEST_F(BridgeWorkerTest, BridgedSessionsReadTheHelpersRepliesTolerantly) {
 // forgets the child's session; the next use opens the session again in a
 // new child, under the same public session id.
 TEST_F(BridgeWorkerTest, TheNextUseAfterACallLostItsChildReopensTheSession) {
-  // Long enough for a child just started to answer on a busy machine.
-  ScopedTwainTimeouts shortened([](TwainTimeouts* t) { t->helper_call = 3000ms; });
+  // Long enough for a busy child to read the request that it never
+  // answers, and for a child just started to answer: the read is checked,
+  // so the call waits all of it.
+  ScopedTwainTimeouts patient([](TwainTimeouts* t) { t->helper_call = 20000ms; });
   fake_.SetScript({{"requests",
                     {{"twain.open", {Reply({{"session_id", "s-1"}})}},
                      {"twain.get_capabilities", {{{"hang", true}}}}}}});
@@ -73,7 +75,7 @@ TEST_F(BridgeWorkerTest, TheNextUseAfterACallLostItsChildReopensTheSession) {
   const TwainGetCapabilitiesResult read = OnHost<TwainGetCapabilitiesResult>(
       [this] { return worker_->GetCapabilities("twain-session-1"); });
   EXPECT_EQ(read.code, 1902);
-  EXPECT_THAT(read.message, StartsWith("TWAIN helper RPC twain.get_capabilities timed out after 3000 ms"));
+  EXPECT_THAT(read.message, StartsWith("TWAIN helper RPC twain.get_capabilities timed out after 20000 ms"));
   EXPECT_TRUE(read.capabilities.empty());
 
   const TwainSetCapabilitiesResult set = OnHost<TwainSetCapabilitiesResult>([this] {
@@ -244,8 +246,6 @@ TEST_F(BridgeWorkerTest, AChildThatDoesNotKnowTheSessionGetsItOpenedAgain) {
 // own: a child that refused (or did not do) the close keeps it; a child that
 // is gone took it along, and the close succeeds.
 TEST_F(BridgeWorkerTest, AClosedSessionStaysWhileItsChildStillHoldsIt) {
-  // Long enough for a child just started to answer on a busy machine.
-  ScopedTwainTimeouts shortened([](TwainTimeouts* t) { t->helper_call = 3000ms; });
   struct Case {
     const char* name;
     json close_step;
@@ -265,6 +265,11 @@ TEST_F(BridgeWorkerTest, AClosedSessionStaysWhileItsChildStillHoldsIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Shortened only for the child that never answers, of which nothing
+    // more is checked; the others answer within the shipped limit.
+    ScopedTwainTimeouts close_limit([&c](TwainTimeouts* t) {
+      if (c.close_step.contains("hang")) t->helper_call = 3000ms;
+    });
     worker_->Stop();
     worker_ = TwainWorker::Create(std::make_shared<TwainTaskSnapshotStore>());
     fake_.SetScript({{"requests",

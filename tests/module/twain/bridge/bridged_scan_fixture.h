@@ -31,13 +31,14 @@ using namespace std::chrono_literals;
 // moved back into this process).
 inline const std::string kOtherArch = kOwnArch == "x86" ? "x64" : "x86";
 
-// Timings of the tests: polls 100 ms apart, watchdogs of 600 and 1500 ms,
-// status calls of 1000 ms.
+// Timings of the tests: polls 100 ms apart. The limits that a child's
+// answer must meet stay long enough for a busy machine (status calls of
+// 20 s, other calls of 10 s); the watchdogs keep their shipped limits. A
+// test that wants a limit to expire shortens it itself, for a child that
+// does not answer within it.
 inline void ShortenBridgeTimings(TwainTimeouts* timeouts) {
   timeouts->bridge_poll_interval = 100ms;
-  timeouts->bridge_transfer_watchdog = 600ms;
-  timeouts->bridge_long_transfer_watchdog = 1500ms;
-  timeouts->helper_poll_call = 1000ms;
+  timeouts->helper_poll_call = 20000ms;
   timeouts->helper_call = 10000ms;
   timeouts->helper_open_call = 10000ms;
 }

@@ -29,6 +29,13 @@ using ::testing::Not;
 const char* const kPublicId = "twain-bridge-scan-1";
 const json kStalled = ChildTask("running", "transferring", 0);
 
+// Watchdogs that expire soon, for a stretch that no page can end (the child
+// reports none); a stretch that a later poll ends keeps a long limit.
+void ShortenWatchdogs(TwainTimeouts* t, std::chrono::milliseconds long_limit = 1500ms) {
+  t->bridge_transfer_watchdog = 600ms;
+  t->bridge_long_transfer_watchdog = long_limit;
+}
+
 // A scan whose child task stalls; `fallback_child` is the script of the
 // child that a vendor-UI retry starts (null: none is expected).
 struct StallCase {
@@ -55,6 +62,7 @@ TEST(BridgedScanStallsTest, AStallThatIsNotRetriedFailsAfterTheWatchdogsLimit) {
   for (const StallCase& c : cases) {
     SCOPED_TRACE(c.name);
     BridgeRig rig;
+    ScopedTwainTimeouts watchdogs([](TwainTimeouts* t) { ShortenWatchdogs(t); });
     rig.Script({{"twain.open", {OpenStep(c.manufacturer, c.product)}},
                 {"twain.scan", {ScanStep()}},
                 {"twain.scan_get", {GetStep(kStalled)}}});
@@ -105,6 +113,8 @@ TEST(BridgedScanStallsTest, AStallThatIsNotRetriedFailsAfterTheWatchdogsLimit) {
 
 TEST(BridgedScanStallsTest, AStalledHiddenScanIsRetriedWithTheVendorUiInANewChild) {
   BridgeRig rig;
+  // The retry's child shows a page at its second poll.
+  ScopedTwainTimeouts watchdogs([](TwainTimeouts* t) { ShortenWatchdogs(t, 60000ms); });
   rig.Script({{"twain.open", {OpenStep()}},
               {"twain.scan", {ScanStep()}},
               {"twain.scan_get", {GetStep(kStalled)}}});
@@ -156,7 +166,7 @@ TEST(BridgedScanStallsTest, AStalledHiddenScanIsRetriedWithTheVendorUiInANewChil
                                std::string(kPublicId) + " arch=" + kOtherArch +
                                " helper_task=ht-2"));
   // The retry shows the UI, so the watchdog now waits the long limit.
-  EXPECT_THAT(trace, HasSubstr("bridge_transfer_watchdog_started helper_task=ht-2 timeout_ms=1500"));
+  EXPECT_THAT(trace, HasSubstr("bridge_transfer_watchdog_started helper_task=ht-2 timeout_ms=60000"));
 }
 
 // The retry runs on the worker's own thread, outside any request: its child
@@ -165,10 +175,13 @@ TEST(BridgedScanStallsTest, AStalledHiddenScanIsRetriedWithTheVendorUiInANewChil
 // child never answers the scan.
 TEST(BridgedScanStallsTest, ARequestDuringTheVendorUiRetryIsAnsweredInTime) {
   BridgeRig rig;
-  // The child's own call limit outlasts the hand-off by far.
+  // The child's own call limit outlasts the hand-off by far; the retry's
+  // bound (15 s) leaves a busy machine time to start the new child and have
+  // it read the scan.
   ScopedTwainTimeouts bounds([](TwainTimeouts* t) {
-    t->host_handoff_wait = 10s;
-    t->helper_handoff_reserve = 3s;
+    ShortenWatchdogs(t);
+    t->host_handoff_wait = 20s;
+    t->helper_handoff_reserve = 5s;
     t->helper_call = 60s;
   });
   rig.Script({{"twain.open", {OpenStep()}},

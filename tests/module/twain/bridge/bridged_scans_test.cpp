@@ -136,28 +136,34 @@ TEST(BridgedScansTest, AScanTheChildRefusesLeavesNoTaskAndNoFolder) {
 // A poll that fails ends the task with the call's code and message, and the
 // child's session is forgotten: the next scan reopens it in a new child.
 TEST(BridgedScansTest, FailedPollsFailTheTaskAndTheNextScanReopensTheSession) {
+  const json running = GetStep(ChildTask("running", "transferring", 0));
   struct Case {
     const char* name;
-    json failing_poll;
+    json polls;
+    std::chrono::milliseconds poll_limit;
     std::int32_t code;
     std::string message_start;
   };
   const Case cases[] = {
+      // The shortened limit bounds only the answer that must not come in
+      // time: the first poll is the one that fails.
       {"status call times out",
-       {{"delay_ms", 3000}, {"reply", GetStep(ChildTask("running", "transferring", 0))["reply"]}},
+       json::array({{{"delay_ms", 3000}, {"reply", running["reply"]}}}),
+       1000ms,
        1714,
        "TWAIN_SOURCE_COMMUNICATION_FAILURE: helper scan status timed out after 1000 ms; "
        "TWAIN helper RPC twain.scan_get timed out after 1000 ms: helper_pid="},
-      {"child dies between polls", {{"exit", 3}}, 1902,
+      {"child dies between polls", json::array({running, {{"exit", 3}}}), 20000ms, 1902,
        "TWAIN scan did not finish: its helper is gone; "
        "TWAIN helper RPC twain.scan_get read response failed: helper_pid="},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BridgeRig rig;
+    ScopedTwainTimeouts poll_limit([&c](TwainTimeouts* t) { t->helper_poll_call = c.poll_limit; });
     rig.Script({{"twain.open", {OpenStep()}},
                 {"twain.scan", {ScanStep()}},
-                {"twain.scan_get", {GetStep(ChildTask("running", "transferring", 0)), c.failing_poll}}});
+                {"twain.scan_get", c.polls}});
     const std::string session = rig.Open();
     ASSERT_TRUE(rig.Scan(session).accepted);
 
@@ -338,10 +344,12 @@ TEST(BridgedScansTest, StoppingTheWorkerCancelsARunningBridgedScanInItsChild) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BridgeRig rig;
-    // Long enough for a child that first answers the poll it holds.
-    const auto limit = c.cancel_step.contains("hang") ? 500ms : 10000ms;
-    ScopedTwainTimeouts shortened([limit](TwainTimeouts* t) {
-      t->bridge_shutdown_call = limit;
+    ScopedTwainTimeouts patient([](TwainTimeouts* t) {
+      // Long enough for a busy child to read the cancel, and to answer the
+      // poll it holds first; one that does not answer keeps the stop
+      // waiting for all of it, since its reading the cancel is part of
+      // what is checked.
+      t->bridge_shutdown_call = 10000ms;
       // Only the stop ends a held poll, not its own limit; a child let go
       // gently is waited for until it has ended, however slowly.
       t->helper_poll_call = 60000ms;

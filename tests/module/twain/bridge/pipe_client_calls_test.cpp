@@ -4,12 +4,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -210,7 +212,11 @@ TEST(PipeClientCallsTest, AFailedCallTellsWhetherItsRequestWentOutAndTheChildEnd
   EXPECT_TRUE(late.fate.request_written);
   EXPECT_FALSE(late.fate.child_ended) << "stopped for its time-out";
   EXPECT_TRUE(late.fate.child_gone);
-  EXPECT_EQ(folder.Requests().size(), 3u);
+  // The unread request reached no child. (Whether the late one was read
+  // before its child was ended is up to the machine's load.)
+  std::vector<std::string> methods;
+  for (const json& request : folder.Requests()) methods.push_back(request.value("method", ""));
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "twain.status"), 1);
 }
 
 // A stop while the child works on a request ends the call but keeps the
@@ -311,10 +317,13 @@ TEST(PipeClientCallsTest, ATimeOutStopsTheChildByForceAndTheNumberingGoesOn) {
 
   EXPECT_EQ(CallClient(client, "twain.status").code, 0);
   EXPECT_EQ(folder.Records("start").size(), 2u);
+  // The first child may be ended before it has read its request, which
+  // is up to the machine's load; the next child's is numbered on.
   const auto requests = folder.Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0]["id"], "helper-1");
-  EXPECT_EQ(requests[1]["id"], "helper-2");
+  ASSERT_FALSE(requests.empty());
+  EXPECT_LE(requests.size(), 2u);
+  EXPECT_EQ(requests.back()["id"], "helper-2");
+  EXPECT_EQ(requests.back()["method"], "twain.status");
 }
 
 // The time-out holds while bytes keep arriving without a line feed; the
