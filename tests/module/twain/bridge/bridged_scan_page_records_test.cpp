@@ -52,9 +52,10 @@ TwainScanRequest ScanInto(const std::string& session_id, const fs::path& folder)
 TEST(BridgedScanPageRecordsTest, AChildThatIsGoneLeavesNoPageItClaimedAndNeverFinished) {
   BridgeRig rig;
   ScopedTempFolder folder;
+  // The child waits for the source (no transfer watchdog runs meanwhile).
   rig.Script({{"twain.open", {OpenStep()}},
               {"twain.scan", {ScanStep()}},
-              {"twain.scan_get", {GetStep(ChildTask("running", "transferring", 0))}}});
+              {"twain.scan_get", {GetStep(ChildTask("running", "waiting_transfer_ready", 0))}}});
   const std::string session = rig.Open();
   ASSERT_TRUE(rig.Scan(ScanInto(session, folder.path())).accepted);
   const fs::path record = RecordOf(rig);
@@ -124,6 +125,40 @@ TEST(BridgedScanPageRecordsTest, ARecordStaysWhileItsChildRunsAndGoesOnceTheChil
   EXPECT_FALSE(fs::exists(claimed));
   EXPECT_TRUE(fs::exists(finished));
   EXPECT_EQ(rig.Task(kPublicId).message, "TWAIN scan task not found");
+}
+
+// A helper that is itself a bridge's child is given a record by its parent;
+// a bridged scan of its own never passes that record on to its child: a scan
+// of images gets the helper's own record, one of another output type none,
+// and the parent's record stays as it was.
+TEST(BridgedScanPageRecordsTest, ABridgedScanNeverPassesOnTheRecordItWasGiven) {
+  for (const char* output_type : {"images", "pdf"}) {
+    SCOPED_TRACE(output_type);
+    BridgeRig rig;
+    ScopedEnvironmentVariable helper_mode(L"VEXO_SCANMULE_MODE", L"1");
+    ScopedEnvironmentVariable bridge_child(L"VEXO_SCANMULE_BRIDGE_CHILD", L"1");
+    ScopedTempFolder folder;
+    rig.Script({{"twain.open", {OpenStep()}},
+                {"twain.scan", {ScanStep()}},
+                {"twain.scan_get", {GetStep(ChildTask("completed", "completed", 0))}}});
+    const std::string session = rig.Open();
+    const fs::path given = folder.path() / "page-names.txt";
+    WriteFile(given, "=C:\\out\\twain-page-001.bmp\n");
+    TwainScanRequest request = ScanInto(session, folder.path());
+    request.output_type = output_type;
+    request.page_names_file = given.u8string();
+    ASSERT_TRUE(rig.Scan(request).accepted);
+    EXPECT_EQ(rig.WaitForEnd(kPublicId).status, "completed");
+
+    const fs::path sent = RecordOf(rig);
+    if (std::string(output_type) == "images") {
+      EXPECT_EQ(sent.filename(), "page-names.txt");
+      EXPECT_NE(sent, given);
+    } else {
+      EXPECT_TRUE(sent.empty()) << sent;
+    }
+    EXPECT_EQ(ReadFileText(given), "=C:\\out\\twain-page-001.bmp\n");
+  }
 }
 
 }  // namespace
