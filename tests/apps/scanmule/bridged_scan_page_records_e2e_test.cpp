@@ -237,8 +237,16 @@ TEST(BridgedScanPageRecordsEndToEnd, AChildKilledMidPageLeavesNothingUnlistedInI
     tools::test_host::PlaceRealX86Helper(folder.path());
     const std::string release = "Local\\scanmule_mid_page_" + tools::test_host::UniqueToken();
     const bool native = c.page == Page::kNativeLarge;
-    json scenario = {{"sources", {native ? PagedSource(2400, 2400, 1) : PagedSource(64, 32, 3)}}};
+    json source = native ? PagedSource(2400, 2400, 1) : PagedSource(64, 32, 3);
+    json scenario = {{"sources", {source}}};
     if (!native) {
+      // A scan with the source's own UI transfers as the source is set:
+      // this one by file, as BMP.
+      scenario["sources"][0]["capabilities"] = {
+          {{"cap", "ICAP_XFERMECH"}, {"container", "enumeration"},
+           {"values", {"TWSX_NATIVE", "TWSX_FILE"}}, {"current", "TWSX_FILE"}},
+          {{"cap", "ICAP_IMAGEFILEFORMAT"}, {"container", "enumeration"},
+           {"values", {"TWFF_BMP"}}, {"current", "TWFF_BMP"}}};
       scenario["faults"] = {{{"dat", "DAT_IMAGEFILEXFER"}, {"occurrence", 2}, {"hang_event", release}}};
     }
     folder.SetScenario(scenario);
@@ -250,15 +258,10 @@ TEST(BridgedScanPageRecordsEndToEnd, AChildKilledMidPageLeavesNothingUnlistedInI
     const fs::path pages = c.named_folder ? folder.path() / "out"
                                           : folder.WorkFolder() / "tasks" / "twain" /
                                                 "twain-bridge-scan-1" / "pages";
-    // A scan with the source's UI takes the source's own transfer settings;
-    // a hidden one sets those of the request (both run in the child).
-    json scan = {{"session_id", opened["data"]["session_id"]}, {"show_ui", native}};
+    // With the source's UI the scan runs in the child in either tree.
+    json scan = {{"session_id", opened["data"]["session_id"]}, {"show_ui", true}};
     if (c.named_folder) scan["output_dir"] = pages.u8string();
-    if (!native) {
-      scan["transfer_mechanism"] = "file";
-      scan["capabilities"] = {{{"cap", "ICAP_XFERMECH"}, {"value", "file"}},
-                              {{"cap", "ICAP_IMAGEFILEFORMAT"}, {"value", "bmp"}}};
-    }
+    if (!native) scan["transfer_mechanism"] = "file";
     const json accepted = Request(*session, "twain.scan", scan);
     ASSERT_EQ(accepted["code"], 0) << accepted.dump();
     const std::string task_id = accepted["data"]["task_id"];

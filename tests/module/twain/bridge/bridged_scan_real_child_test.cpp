@@ -217,6 +217,9 @@ TEST(BridgedScanRealChildTest, AStalledChildLeavesNoFileTheTaskDoesNotList) {
                         {"retry completes, the task's own folder", false, Retry::kCompletes},
                         {"retry's child killed, named folder", true, Retry::kChildKilled},
                         {"no retry allowed, named folder", true, Retry::kNotAllowed}};
+  if (kOwnArch == "x86") {
+    GTEST_SKIP() << "a hidden scan of a 32-bit session runs in this 32-bit process itself";
+  }
   // The first child's stall is for good: the watchdog's limit only makes
   // the test quicker.
   ScopedTwainTimeouts quick([](TwainTimeouts* t) {
