@@ -26,27 +26,12 @@ namespace {
 
 using ::testing::StartsWith;
 
-json PagedSource(int width, int height, int pages) {
-  json source = ScenarioSource("Camera", 1);
-  source["pages"] = {{{"width", width}, {"height", height}, {"bit_depth", 24}, {"repeat", pages}}};
-  return source;
-}
-
 std::vector<std::string> Listed(const json& task) {
   std::vector<std::string> paths;
   for (const json& path : task.value("output_paths", json::array())) {
     paths.push_back(path.get<std::string>());
   }
   return paths;
-}
-
-// The pid of the last process other than `helper_pid` that called the DSM.
-DWORD LastChildCaller(const ProgramFolder& folder, DWORD helper_pid) {
-  DWORD child = 0;
-  for (const json& call : folder.JournalCalls()) {
-    if (call.value("pid", 0u) != helper_pid) child = call.value("pid", 0u);
-  }
-  return child;
 }
 
 // Waits until the journal has a fault line of the scenario's (a hang begun).
@@ -68,7 +53,7 @@ bool WaitForFault(const ProgramFolder& folder) {
 // file is not made, and the profiles can still be read.
 TEST(BridgedScanPageRecordsEndToEnd, AHostsPageNamesFileIsNeverWrittenInADirectScan) {
   ProgramFolder folder("scanmule_host_record");
-  folder.SetScenario({{"sources", {PagedSource(64, 32, 1)}}});
+  folder.SetScenario({{"sources", {PagedSource("Camera", 1, 64, 1)}}});
   auto session = folder.Start({{"VEXO_SCANMULE_BRIDGE_CHILD", "1"}});
   ASSERT_NE(session, nullptr);
   ASSERT_EQ(Request(*session, "twain.profile_save", {{"profile_id", "kept"}})["code"], 0);
@@ -109,7 +94,7 @@ TEST(BridgedScanPageRecordsEndToEnd, AHostsPageNamesFileIsNeverWrittenInADirectS
 // and leaves no page file.
 TEST(BridgedScanPageRecordsEndToEnd, ABridgeChildRecordsItsPagesInTheRecordItIsGiven) {
   ProgramFolder folder("scanmule_child_record");
-  folder.SetScenario({{"sources", {PagedSource(64, 32, 2)}}});
+  folder.SetScenario({{"sources", {PagedSource("Camera", 1, 64, 2)}}});
   auto session = folder.Start({}, {"--bridge-child"});
   ASSERT_NE(session, nullptr);
   const json opened = Request(*session, "twain.open", {{"source_id", "twain:Camera:1"}});
@@ -160,7 +145,7 @@ TEST(BridgedScanPageRecordsEndToEnd, ABridgedScanRecordsOnlyInTheHelpersOwnRecor
     ProgramFolder folder("scanmule_bridged_host_record");
     tools::test_host::PlaceRealX86Helper(folder.path());
     const std::string release = "Local\\scanmule_host_record_" + tools::test_host::UniqueToken();
-    json scenario = {{"sources", {PagedSource(64, 32, 3)}}};
+    json scenario = {{"sources", {PagedSource("Camera", 1, 64, 3)}}};
     if (c.kill_after_first_page) {
       scenario["faults"] = {{{"dat", "DAT_IMAGENATIVEXFER"}, {"occurrence", 2}, {"hang_event", release}}};
     }
@@ -190,7 +175,7 @@ TEST(BridgedScanPageRecordsEndToEnd, ABridgedScanRecordsOnlyInTheHelpersOwnRecor
     const std::string task_id = accepted["data"]["task_id"];
     if (c.kill_after_first_page) {
       PollTaskUntil(*session, task_id, [](const json& task) { return task.value("page_count", 0) >= 1; });
-      ASSERT_TRUE(tools::test_host::EndProcessNow(LastChildCaller(folder, session->process().id())));
+      ASSERT_TRUE(tools::test_host::EndProcessNow(ChildPid(folder, session->process().id())));
     }
 
     const json task = PollTaskToEnd(*session, task_id);
@@ -237,7 +222,7 @@ TEST(BridgedScanPageRecordsEndToEnd, AChildKilledMidPageLeavesNothingUnlistedInI
     tools::test_host::PlaceRealX86Helper(folder.path());
     const std::string release = "Local\\scanmule_mid_page_" + tools::test_host::UniqueToken();
     const bool native = c.page == Page::kNativeLarge;
-    json source = native ? PagedSource(2400, 2400, 1) : PagedSource(64, 32, 3);
+    json source = native ? PagedSource("Camera", 1, 2400, 1, 2400) : PagedSource("Camera", 1, 64, 3);
     json scenario = {{"sources", {source}}};
     if (!native) {
       // A scan with the source's own UI transfers as the source is set:
@@ -287,7 +272,7 @@ TEST(BridgedScanPageRecordsEndToEnd, AChildKilledMidPageLeavesNothingUnlistedInI
                                                 << std::string(4000, 'p');
       }
     }
-    ASSERT_TRUE(tools::test_host::EndProcessNow(LastChildCaller(folder, session->process().id())));
+    ASSERT_TRUE(tools::test_host::EndProcessNow(ChildPid(folder, session->process().id())));
 
     const json task = PollTaskToEnd(*session, task_id);
     EXPECT_EQ(task["status"], "failed") << task.dump();

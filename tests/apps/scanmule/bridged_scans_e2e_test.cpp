@@ -77,12 +77,6 @@ TEST(BridgedScansEndToEnd, TheHelperProgramFollowsItsBridgedScanToTheEnd) {
   EXPECT_TRUE(enabled_with_ui);
 }
 
-json PagedSource(const std::string& name, int id, int width, int pages) {
-  json source = ScenarioSource(name, id);
-  source["pages"] = {{{"width", width}, {"height", 32}, {"bit_depth", 24}, {"repeat", pages}}};
-  return source;
-}
-
 // A direct scan, then a bridged scan of another source, neither naming a
 // folder. Every child numbers its tasks afresh and shares the work folder,
 // but the bridged pages go to the public task's own folder: the first
@@ -196,14 +190,6 @@ TaskFolder ReadTaskFolder(const json& task) {
     if (claimed == bytes.size()) found.whole.insert(entry.path().u8string());
   }
   return found;
-}
-
-// The pid of the first process other than `helper_pid` that called the DSM.
-DWORD ChildPid(const ProgramFolder& folder, DWORD helper_pid) {
-  for (const json& call : folder.JournalCalls()) {
-    if (call.value("pid", 0u) != helper_pid) return call.value("pid", 0u);
-  }
-  return 0;
 }
 
 // The x86 child that runs a scan is killed mid-scan, and the same session

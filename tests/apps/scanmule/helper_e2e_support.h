@@ -231,4 +231,20 @@ inline json ScenarioSource(const std::string& name, int id) {
   return json{{"product_name", name}, {"id", id}};
 }
 
+// A source of the scenario whose batch is `pages` 24-bit pages of the size.
+inline json PagedSource(const std::string& name, int id, int width, int pages, int height = 32) {
+  json source = ScenarioSource(name, id);
+  source["pages"] = {{{"width", width}, {"height", height}, {"bit_depth", 24}, {"repeat", pages}}};
+  return source;
+}
+
+// The pid of the first process other than `helper_pid` that called the DSM:
+// the helper's child.
+inline DWORD ChildPid(const ProgramFolder& folder, DWORD helper_pid) {
+  for (const json& call : folder.JournalCalls()) {
+    if (call.value("pid", 0u) != helper_pid) return call.value("pid", 0u);
+  }
+  return 0;
+}
+
 }  // namespace editor::apps::scanmule::e2e

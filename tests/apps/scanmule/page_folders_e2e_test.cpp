@@ -23,12 +23,6 @@ using module::twain::testing::FirstPatternMismatch;
 using module::twain::testing::ReadBmp;
 using tools::test_host::HelperSession;
 
-json PagedSource(const std::string& name, int id, int width, int pages) {
-  json source = ScenarioSource(name, id);
-  source["pages"] = {{{"width", width}, {"height", 32}, {"bit_depth", 24}, {"repeat", pages}}};
-  return source;
-}
-
 // Two sources whose pages differ, so that a page written over shows.
 class PageFoldersEndToEnd : public ::testing::Test {
  protected:

@@ -8,11 +8,7 @@
 // file by now. A record is released only once its child is done with it
 // (the child reported the task's end) or gone, so no later task can take
 // its place while the child may still append to it.
-#include <windows.h>
-
 #include <algorithm>
-#include <cstdint>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,10 +17,9 @@
 #include "module/twain/bridge/scanmule_pipe_client.h"
 #include "module/twain/host/twain_worker.h"
 #include "module/twain/transfers/twain_page_completeness.h"
-#include "module/twain/transfers/twain_page_files.h"
 #include "module/twain/transfers/twain_page_name_record.h"
+#include "module/twain/transfers/twain_reserved_page_file.h"
 #include "module/twain/twain_logging.h"
-#include "module/twain/twain_text.h"
 
 namespace editor::module::twain {
 
@@ -41,15 +36,13 @@ void TwainWorker::ListPagesLeftBehind(TwainScanTaskSnapshot* task,
 void TwainWorker::RemoveUnfinishedPages(const TwainBridgeScanTask& record) {
   for (const RecordedPage& page : ReadPageNames(record.request.page_names_file)) {
     if (page.finished || IsPageFileWhole(page.path)) continue;
-    const std::uint64_t size = PageFileSize(page.path);
-    if (!DeleteFileW(WidenUtf8(page.path).c_str()) && GetLastError() == ERROR_FILE_NOT_FOUND) {
-      continue;
-    }
-    TWAIN_LOG_WARN("[twain] bridged scan removed a page file its helper did not finish "
-                   "source_session={} path={} size={}",
-                   record.session_id, page.path, size);
-    WriteTwainTrace("bridge_unfinished_page_removed source_session=" + record.session_id +
-                    " path=" + page.path + " size=" + std::to_string(size));
+    // Discarded as the child discards a page its source did not finish.
+    const std::string removal = ReservedPageFile(page.path).Discard();
+    if (removal.empty()) continue;  // empty, or gone already
+    TWAIN_LOG_WARN("[twain] bridged scan page its helper did not finish source_session={}: {}",
+                   record.session_id, removal);
+    WriteTwainTrace("bridge_unfinished_page source_session=" + record.session_id + ": " +
+                    removal);
   }
 }
 

@@ -151,15 +151,6 @@ std::string PageOutputPath(const TwainScanTaskSnapshot& snapshot,
   return base.substr(0, dot) + suffix + base.substr(dot);
 }
 
-std::uint64_t PageFileSize(const std::string& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(WidenUtf8(path).c_str(), GetFileExInfoStandard, &data) ||
-      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return 0;
-  }
-  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
 std::string DescribeFileError(std::string_view message, std::string_view path,
                               std::string_view io_path) {
   // Read first: building the text may itself change both.

@@ -59,9 +59,6 @@ bool PathNamesDirectory(std::string_view path);
 std::string PageOutputPath(const TwainScanTaskSnapshot& snapshot,
                            const TwainScanRequest& request, std::int32_t page_number);
 
-// The page file's length in bytes; 0 when it cannot be had.
-std::uint64_t PageFileSize(const std::string& path);
-
 // "<message>: path=<path>[, io_path=<io_path>], errno=<n>, win32_error=<n>",
 // with errno and the thread's last error as they are when it is called.
 // io_path is the form of the path the failed call used; it is shown only

@@ -12,6 +12,20 @@
 #include "module/twain/twain_text.h"
 
 namespace editor::module::twain {
+namespace {
+
+// The page file's length in bytes; 0 when it cannot be had.
+std::uint64_t PageFileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(WidenUtf8(path).c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return 0;
+  }
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+}  // namespace
+
 bool TwainWorker::TransferReady(TwainSourceSession& session, const TwainActiveScan& scan,
                                 const std::string& task_id) {
   if (tasks.find(task_id) == tasks.end()) return true;
